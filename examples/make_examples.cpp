@@ -1,0 +1,119 @@
+// Writes the example files into the folder named on the command line:
+//   game.ovl  an overlay file: MZ header, overlay header, a jump table of six slots
+//   game.exe  an EXE-like file with a far-jump stub table at 0x1a2 (slots 0 to 9)
+//   world.wld a world file with three buf4 and two buf6 records
+// They are made up from scratch to show the formats; none is real program data.
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void le16(std::string& s, std::uint16_t v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>(v >> 8);
+}
+
+// Pads or cuts `s` to exactly `n` bytes, padding with zero bytes.
+std::string fixed(std::string s, std::size_t n) {
+  s.resize(n, '\0');
+  return s;
+}
+
+std::string overlay() {
+  std::string f;
+  le16(f, 0x5a4d);  // "MZ"
+  le16(f, 0x0058);  // bytes on the last page
+  le16(f, 0x0001);  // pages
+  le16(f, 0x0000);  // relocations
+  le16(f, 0x0002);  // header size in paragraphs: the overlay header lies at 0x20
+  for (int i = 0; i < 9; ++i) le16(f, 0);
+  f = fixed(f, 0x20);
+  f += fixed("EXAMPLE OVERLAY 1.0", 24);
+  le16(f, 0x0020);  // header_paragraphs
+  le16(f, 0x1000);  // base_segment
+  le16(f, 0x0002);  // first_slot
+  le16(f, 0x1a00);  // size1
+  le16(f, 0x0240);  // size2
+  const std::vector<std::uint16_t> offsets = {0x0010, 0x01f4, 0x0388, 0x0412, 0x0a00, 0x0c5e};
+  le16(f, static_cast<std::uint16_t>(offsets.size()));
+  for (auto o : offsets) le16(f, o);
+  return f;
+}
+
+std::string exe() {
+  std::string f(0x300, '\0');
+  f[0] = 'M';
+  f[1] = 'Z';
+  for (std::size_t i = 0x20; i < f.size(); ++i) f[i] = static_cast<char>(0x90);  // NOPs
+  for (int s = 0; s < 10; ++s) {
+    const std::size_t at = 0x1a2 + 5 * s;
+    f[at] = static_cast<char>(0xea);
+    for (int k = 1; k < 5; ++k) f[at + k] = 0;
+  }
+  return f;
+}
+
+std::string world() {
+  std::string f;
+  le16(f, 0x0102);  // buf1
+  le16(f, 3);       // buf4count
+  le16(f, 0xffff);  // buf2
+  le16(f, 0x0010);  // buf3
+  for (int i = 0; i < 3; ++i) {
+    std::string r;
+    le16(r, static_cast<std::uint16_t>(0x10 * (i + 1)));
+    le16(r, static_cast<std::uint16_t>(0x8020 + i));
+    r += "AB";
+    r += "\xee\xee";
+    le16(r, static_cast<std::uint16_t>(-2 - i));
+    r += std::string(6, '\x09');
+    f += r;
+  }
+  le16(f, 2);  // buf6count
+  for (int j = 0; j < 2; ++j) {
+    std::string r;
+    le16(r, static_cast<std::uint16_t>(-2 + j));
+    le16(r, 0x1234);
+    r += "hi";
+    r += fixed("unnamed", 16);
+    le16(r, static_cast<std::uint16_t>(300 * (j + 1)));
+    r += std::string("\x00\x7f", 2);
+    r += "--";
+    r += "~ ";
+    r += std::string(6, '\0');
+    f += r;
+  }
+  f += fixed("buf7: the first hundred-byte block", 100);
+  f += fixed("buf8: the second", 100);
+  f += fixed("buf9: the third", 100);
+  std::string b10;
+  for (int i = 0; i < 256; ++i) b10 += static_cast<char>(i);
+  f += b10;
+  std::string b11;
+  while (b11.size() < 750) b11 += "The quick brown fox jumps over the lazy dog. ";
+  f += fixed(b11, 750);
+  return f;
+}
+
+bool save(const std::string& dir, const char* name, const std::string& bytes) {
+  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) std::cout << "Unable to write " << dir << "/" << name << std::endl;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cout << "Syntax: make_examples output_dir" << std::endl;
+    return 1;
+  }
+  const bool ok = save(argv[1], "game.ovl", overlay()) && save(argv[1], "game.exe", exe()) &&
+                  save(argv[1], "world.wld", world());
+  return ok ? 0 : 1;
+}

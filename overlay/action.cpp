@@ -1,0 +1,104 @@
+#include "action.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace farlink {
+
+namespace {
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isHexOrX(char c) { return isHexDigit(c) || c == 'x' || c == 'X'; }
+bool isNameChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '_' || c == '.';
+}
+
+template <typename Pred>
+bool allOf(std::string_view s, Pred pred) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), pred);
+}
+
+bool isIdcWord(std::string_view s) {
+  return s.size() == 3 && (s[0] == 'i' || s[0] == 'I') && (s[1] == 'd' || s[1] == 'D') &&
+         (s[2] == 'c' || s[2] == 'C');
+}
+
+}  // namespace
+
+std::optional<ActionOperand> matchAction(std::string_view text) {
+  // None of the groups admits a comma, so a match has exactly three
+  // comma-separated fields. Matching them field by field is the same as
+  // matching the patterns, in linear time and constant stack: a backtracking
+  // regex engine recurses per character and overflows on long operands.
+  const auto c1 = text.find(',');
+  if (c1 == std::string_view::npos) return std::nullopt;
+  const auto c2 = text.find(',', c1 + 1);
+  if (c2 == std::string_view::npos || text.find(',', c2 + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto first = text.substr(0, c1);
+  const auto second = text.substr(c1 + 1, c2 - c1 - 1);
+  const auto third = text.substr(c2 + 1);
+  if (isIdcWord(first) && allOf(second, isHexDigit) && allOf(third, isHexDigit)) {
+    return ActionOperand{ActionOperand::Kind::idc, "", std::string(second), std::string(third)};
+  }
+  if (allOf(first, isNameChar) && allOf(second, isHexOrX) && allOf(third, isHexOrX)) {
+    return ActionOperand{ActionOperand::Kind::patch, std::string(first), std::string(second),
+                         std::string(third)};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> readHexOperand(std::string_view text) {
+  std::size_t i = 0;
+  // The prefix counts only with a digit behind it: "0x" alone is the digit 0
+  // followed by an ignored "x".
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
+      isHexDigit(text[2])) {
+    i = 2;
+  }
+  const std::size_t first_digit = i;
+  std::uint64_t value = 0;
+  for (; i < text.size() && isHexDigit(text[i]); ++i) {
+    const char c = text[i];
+    const unsigned digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (value > std::numeric_limits<std::uint64_t>::max() >> 4) return std::nullopt;
+    value = value << 4 | digit;
+  }
+  if (i == first_digit) return std::nullopt;
+  return value;
+}
+
+std::optional<StubPlan> planStubs(std::ostream& out, const ActionOperand& op,
+                                  const OvlHeader& header, std::string_view segment_message) {
+  const auto exe_offset = readHexOperand(op.exe_offset);
+  if (!exe_offset) {
+    out << "Invalid hex value: " << op.exe_offset << std::endl;
+    return std::nullopt;
+  }
+  const auto segment = readHexOperand(op.segment_value);
+  if (!segment) {
+    out << "Invalid hex value: " << op.segment_value << std::endl;
+    return std::nullopt;
+  }
+  if (*segment > 0xffff) {
+    out << segment_message << std::hex << *segment << std::endl;
+    return std::nullopt;
+  }
+  // Both terms are below 2^18, so only the final sum can pass 2^64 - 1.
+  const std::uint64_t first_slot = header.first_slot.value();
+  const std::uint64_t count = header.jump_count.value();
+  const std::uint64_t past_table = (first_slot + count) * SLOT_SIZE;
+  if (*exe_offset > std::numeric_limits<std::uint64_t>::max() - past_table) {
+    out << "Patch offset out of range: 0x" << std::hex << *exe_offset << std::endl;
+    return std::nullopt;
+  }
+  const std::uint64_t start = *exe_offset + first_slot * SLOT_SIZE;
+  const std::uint64_t length = count * SLOT_SIZE;
+  return StubPlan{*exe_offset, static_cast<std::uint16_t>(*segment), start, length, start + length};
+}
+
+}  // namespace farlink

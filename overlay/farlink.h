@@ -1,0 +1,24 @@
+// farlink: report a DOS program's overlay file and patch its EXE's far-jump
+// stubs from the overlay's jump table.
+//
+//   farlink overlay_file                            report, listing, summary
+//   farlink overlay_file exe_to_patch,exe_offset,segment_value
+//                                                   report, listing, patch the EXE in place
+//   farlink overlay_file idc,exe_offset,segment_value
+//                                                   report, listing, write patch.idc
+//
+// All output, failures included, goes to standard output, one flushed line at
+// a time; a failure is one line and exit status 1.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace farlink {
+
+// Runs farlink on `args` (args[0] the program name as invoked) and returns the
+// exit status. Prints to `out`, whose format state carries across the run.
+int run(const std::vector<std::string>& args, std::ostream& out);
+
+}  // namespace farlink

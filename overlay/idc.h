@@ -1,0 +1,28 @@
+// Writing the stub patches as an IDC script instead of changing the EXE.
+//
+// patch.idc, in the current directory, holds three tab-led lines per entry
+// and nothing else (no enclosing function), all numbers lower-case hex:
+//
+//   \t// slot 0x<slot>
+//   \tPatchWord(0x<address + 1>,0x<offset>);
+//   \tPatchWord(0x<address + 3>,0x<segment>);
+//
+// where address is exe_offset + slot * 5, the stub's address in the database.
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "action.h"
+#include "overlay.h"
+
+namespace farlink {
+
+inline constexpr const char* IDC_FILE = "patch.idc";
+
+// Writes patch.idc for every entry. Prints one console line first, or a
+// failure's one line. Returns the exit status, 0 or 1.
+int generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
+                const std::vector<Slot>& entries);
+
+}  // namespace farlink

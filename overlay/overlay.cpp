@@ -1,0 +1,37 @@
+#include "overlay.h"
+
+#include <algorithm>
+
+namespace farlink {
+
+HeaderRead readHeaders(File& file, MzHeader& mz, OvlHeader& header) {
+  if (file.read(&mz, sizeof mz) != sizeof mz) {
+    return file.failed() ? HeaderRead::unreadable : HeaderRead::too_short;
+  }
+  const std::uint64_t at = std::uint64_t{mz.e_cparhdr.value()} * 16;
+  if (!file.seek(at) || file.read(&header, sizeof header) != sizeof header) {
+    return HeaderRead::too_short;
+  }
+  return HeaderRead::ok;
+}
+
+bool readJumpTable(File& file, const OvlHeader& header, std::vector<Slot>& entries) {
+  const std::size_t count = header.jump_count.value();
+  std::vector<Le16> words(count);
+  entries.clear();
+  if (file.read(words.data(), count * sizeof(Le16)) != count * sizeof(Le16)) return false;
+  entries.reserve(count);
+  const std::uint64_t first = header.first_slot.value();
+  for (std::size_t i = 0; i < count; ++i) {
+    entries.push_back({first + i, TABLE_POSITION + 2 * i, words[i].value()});
+  }
+  return true;
+}
+
+std::string_view descriptionText(const OvlHeader& header) {
+  const auto& d = header.description;
+  const auto n = std::count_if(std::begin(d), std::end(d), [](std::uint8_t b) { return b != 0; });
+  return {reinterpret_cast<const char*>(d), static_cast<std::size_t>(n)};
+}
+
+}  // namespace farlink

@@ -1,0 +1,97 @@
+// The overlay file: an MZ-format file whose load image begins with a 36-byte
+// overlay header, followed at once by the jump table.
+//
+//   file offset      bytes          content
+//   0                28             MZ header; only the word at offset 8 (the
+//                                   header size in 16-byte paragraphs, P) is used
+//   P * 16           36             OvlHeader
+//   P * 16 + 36      2 * jump_count jump table: one routine offset per slot
+//
+// OvlHeader (offsets within it; positions of the jump table are counted in the
+// same frame, so the first entry lies at position 36 = 0x24):
+//
+//   0x00  24  description (text, no terminator required)
+//   0x18   2  header_paragraphs
+//   0x1a   2  base_segment
+//   0x1c   2  first_slot, the slot number of the table's first entry
+//   0x1e   2  size1
+//   0x20   2  size2
+//   0x22   2  jump_count, the number of table entries
+//
+// Every word is unsigned, little-endian. Nothing else of the file is read,
+// and nothing in it (not even the MZ signature) is validated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "file_io.h"
+
+namespace farlink {
+
+// A little-endian 16-bit word as it lies in the file.
+struct Le16 {
+  std::uint8_t bytes[2];
+  constexpr std::uint16_t value() const {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+  }
+};
+static_assert(sizeof(Le16) == 2);
+
+// The fixed part of the DOS EXE header, 14 words.
+struct MzHeader {
+  Le16 e_magic, e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip,
+      e_cs, e_lfarlc, e_ovno;
+};
+static_assert(sizeof(MzHeader) == 28);
+static_assert(offsetof(MzHeader, e_cparhdr) == 8);
+
+struct OvlHeader {
+  std::uint8_t description[24];
+  Le16 header_paragraphs;
+  Le16 base_segment;
+  Le16 first_slot;
+  Le16 size1;
+  Le16 size2;
+  Le16 jump_count;
+};
+static_assert(sizeof(OvlHeader) == 36);
+static_assert(offsetof(OvlHeader, header_paragraphs) == 0x18);
+static_assert(offsetof(OvlHeader, jump_count) == 0x22);
+
+// One jump-table entry as the program holds it.
+struct Slot {
+  std::uint64_t slot;      // first_slot + index, never wrapping at 16 bits
+  std::uint64_t position;  // 36 + 2 * index, counted from the overlay header's first byte
+  std::uint16_t offset;    // the table word: the slot routine's offset
+};
+
+// The size of one far-jump stub in the EXE.
+inline constexpr std::uint64_t SLOT_SIZE = 5;
+
+// Position of the first jump-table entry, just behind the overlay header.
+inline constexpr std::uint64_t TABLE_POSITION = sizeof(OvlHeader);
+
+enum class HeaderRead {
+  ok,
+  unreadable,  // the very first read failed: the path is no readable file
+  too_short,   // the file ends inside the MZ header or the overlay header
+};
+
+// Reads the MZ header from the start of `file`, then the overlay header at
+// the MZ header's paragraph count times 16. On `ok` the file stands right
+// behind the overlay header.
+HeaderRead readHeaders(File& file, MzHeader& mz, OvlHeader& header);
+
+// Reads the jump_count words of the jump table, from the current position,
+// into `entries`. False when the file ends (or fails) first; `entries` is then
+// left empty.
+bool readJumpTable(File& file, const OvlHeader& header, std::vector<Slot>& entries);
+
+// The text the report shows for the description: as many leading bytes as the
+// field holds non-zero bytes, zero bytes among them included.
+std::string_view descriptionText(const OvlHeader& header);
+
+}  // namespace farlink

@@ -1,0 +1,69 @@
+// Overlay files built from field values, and the report of the default one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace fixture {
+
+struct Overlay {
+  std::uint16_t paragraphs = 2;  // MZ header word at offset 8: the overlay header at 0x20
+  std::string description = "TEST";  // raw bytes, padded with zeros (or cut) to 24
+  std::uint16_t header_paragraphs = 0x20;
+  std::uint16_t base_segment = 0x1000;
+  std::uint16_t first_slot = 2;
+  std::uint16_t size1 = 0x100;
+  std::uint16_t size2 = 0x80;
+  std::vector<std::uint16_t> offsets = {0x10, 0x1f4};
+  std::optional<std::uint16_t> jump_count;  // the number of offsets when unset
+
+  std::string bytes() const {
+    std::string f;
+    harness::le16(f, 0x5a4d);
+    for (int i = 0; i < 3; ++i) harness::le16(f, 0);
+    harness::le16(f, paragraphs);
+    for (int i = 0; i < 9; ++i) harness::le16(f, 0);
+    // With fewer than 2 paragraphs the overlay header overlaps the MZ header.
+    f.resize(std::size_t{paragraphs} * 16, '\0');
+    std::string d = description;
+    d.resize(24, '\0');
+    f += d;
+    for (auto w : {header_paragraphs, base_segment, first_slot, size1, size2,
+                   jump_count.value_or(static_cast<std::uint16_t>(offsets.size()))}) {
+      harness::le16(f, w);
+    }
+    for (auto o : offsets) harness::le16(f, o);
+    return f;
+  }
+};
+
+// The header report and listing of a default Overlay.
+inline const std::string REPORT =
+    "[0x0] description: 'TEST'\n"
+    "[0x18] header_paragraphs = 20 / 0x200 bytes \n"
+    "[0x1a] base_segment = 0x1000\n"
+    "[0x1c] first_slot = 0x2\n"
+    "[0x1e] size1 = 0x100\n"
+    "[0x20] size2 = 0x80\n"
+    "\ttotal size = 0x180\n"
+    "[0x22] jump_count = 2\n";
+inline const std::string LISTING =
+    "--- jump offsets:\n"
+    "[0x24]: slot 0x2, offset 0x10\n"
+    "[0x26]: slot 0x3, offset 0x1f4\n";
+
+// Checks a whole run: status, every byte of standard output, nothing on
+// standard error.
+inline void expectRun(const harness::Result& r, int status, const std::string& out) {
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace fixture

@@ -1,0 +1,58 @@
+// Running the real binaries in a fresh temporary directory, and the small
+// file helpers the tests share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty directory, removed with everything in it at the end of scope.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct Result {
+  int status;  // the exit status, or 128 + the signal that ended the process
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `args` in the directory `cwd`, argv[0] being `argv0`
+// (the binary's path when empty), standard input empty.
+Result run(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
+           const std::string& argv0 = "");
+
+inline Result farlink(const fs::path& cwd, const std::vector<std::string>& args) {
+  return run(cwd, FARLINK_BIN, args);
+}
+inline Result mapsift(const fs::path& cwd, const std::vector<std::string>& args) {
+  return run(cwd, MAPSIFT_BIN, args);
+}
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, std::string_view bytes);
+
+// Every regular file below `dir` (relative path -> bytes), and every other
+// entry as a marker, to compare a whole directory before and after a run.
+std::map<std::string, std::string> snapshot(const fs::path& dir);
+
+// Appends `v` as a little-endian 16-bit word.
+void le16(std::string& s, std::uint16_t v);
+
+}  // namespace harness

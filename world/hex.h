@@ -1,0 +1,33 @@
+// mapsift's two ways of showing bytes: a 16-bit value as "0x<hex>/<decimal>",
+// and a buffer as numbered hex-and-character dump lines.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace mapsift {
+
+// "0x" + the value's 16-bit pattern in lower-case hex + "/" + the value in
+// decimal (signed for the signed instance). Formats on a stream of its own and
+// never touches another stream's state. Instances: std::uint16_t, std::int16_t.
+template <typename T>
+std::string hexStr(const T& value);
+
+// Dumps data[start..len) to `out`, 16 bytes a line:
+//
+//   0x<position, 8+ hex digits>: <16 cells "hh "> <one character per byte>
+//
+// a short last line padded with "   " per missing cell, and bytes outside
+// 0x20..0x7e shown as ".". With `header`, a line
+// "buf[0x<len>] @ 0x<address of data> + 0x<start>: " comes first, even when
+// nothing is dumped. More than 1600 bytes are shortened to the first 800,
+// "[...]" and the buffer's last 800.
+//
+// Sets out's base to hex and fill to "0" when it prints anything, and leaves
+// them so: later output relies on that. Without a header and with nothing to
+// dump (null data, len 0, start >= len) it prints nothing and changes nothing.
+void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
+             bool header);
+
+}  // namespace mapsift

@@ -1,0 +1,21 @@
+// mapsift: dump a world file piece by piece as labelled values and
+// hex-and-character dump lines.
+//
+//   mapsift path/to/file.wld
+//
+// All output, failures included, goes to standard output, one flushed line at
+// a time. Status 1 for a wrong command line or a file that cannot be opened;
+// 0 once the dump ran, whatever the file held.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace mapsift {
+
+// Runs mapsift on `args` (args[0] the program name) and returns the exit
+// status. Prints to `out`, whose format state carries across the run.
+int run(const std::vector<std::string>& args, std::ostream& out);
+
+}  // namespace mapsift
