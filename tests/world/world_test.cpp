@@ -1,0 +1,258 @@
+// mapsift run end to end on world files built in code. The header lines of
+// the block dumps show buffer addresses, which differ from run to run: they
+// are masked before comparing, and checked to be shared by buf7..buf9 only.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace {
+
+using harness::TempDir;
+using namespace std::string_literals;
+
+struct World {
+  std::uint16_t buf1 = 0, buf2 = 0, buf3 = 0;
+  std::vector<std::string> buf4;  // records of 16 bytes
+  std::vector<std::string> buf6;  // records of 36 bytes
+  std::optional<std::uint16_t> buf4count, buf6count;  // the record counts when unset
+  std::string blocks = std::string(1306, '\0');       // buf7..buf11
+
+  std::string bytes() const {
+    std::string f;
+    harness::le16(f, buf1);
+    harness::le16(f, buf4count.value_or(static_cast<std::uint16_t>(buf4.size())));
+    harness::le16(f, buf2);
+    harness::le16(f, buf3);
+    for (const auto& r : buf4) f += r;
+    harness::le16(f, buf6count.value_or(static_cast<std::uint16_t>(buf6.size())));
+    for (const auto& r : buf6) f += r;
+    return f + blocks;
+  }
+};
+
+// One dump line as the dump format lays it out, made with printf.
+std::string dumpLine(std::uint64_t pos, std::string_view bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08llx: ", static_cast<unsigned long long>(pos));
+  std::string s = text;
+  for (unsigned char b : bytes) {
+    std::snprintf(text, sizeof text, "%02x ", b);
+    s += text;
+  }
+  s += std::string(3 * (16 - bytes.size()), ' ');
+  for (unsigned char b : bytes) s += b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
+  return s + "\n";
+}
+
+// A block's label, its masked header line and its dump lines.
+std::string block(const char* label, const char* hex_len, std::string_view bytes) {
+  std::string s = std::string(label) + "\nbuf[0x" + hex_len + "] @ ADDR + 0x0: \n";
+  for (std::size_t at = 0; at < bytes.size(); at += 16) s += dumpLine(at, bytes.substr(at, 16));
+  return s;
+}
+
+std::string blocks(std::string_view b) {
+  return block("--- buf7:", "64", b.substr(0, 100)) + block("--- buf8:", "64", b.substr(100, 100)) +
+         block("--- buf9:", "64", b.substr(200, 100)) +
+         block("--- buf10:", "100", b.substr(300, 256)) +
+         block("--- buf11:", "2ee", b.substr(556, 750));
+}
+
+std::string field(const char* label, std::string_view two) {
+  return std::string(label) + dumpLine(0, two);
+}
+
+const std::string ZERO_FIELD = "0x00000000: 00 00 " + std::string(42, ' ') + "..\n";
+
+// Runs mapsift on `bytes` and returns its output with the block addresses
+// masked, checking status 0, an empty error stream, and which blocks share
+// a buffer.
+std::string dump(const std::string& bytes) {
+  TempDir dir;
+  harness::writeFile(dir / "w.wld", bytes);
+  const auto r = harness::mapsift(dir.path(), {"w.wld"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  static const std::regex header("^(buf\\[0x[0-9a-f]+\\] @ )0x([0-9a-f]+)( \\+ 0x0: )$");
+  std::vector<std::string> addresses;
+  std::string masked;
+  std::size_t from = 0;
+  while (from < r.out.size()) {
+    std::size_t nl = r.out.find('\n', from);
+    if (nl == std::string::npos) nl = r.out.size() - 1;
+    std::string line = r.out.substr(from, nl - from);
+    std::smatch m;
+    if (std::regex_match(line, m, header)) {
+      addresses.push_back(m[2]);
+      line = m[1].str() + "ADDR" + m[3].str();
+    }
+    masked += line + "\n";
+    from = nl + 1;
+  }
+  EXPECT_EQ(addresses.size(), 5u);
+  if (addresses.size() == 5) {
+    EXPECT_EQ(addresses[0], addresses[1]);
+    EXPECT_EQ(addresses[1], addresses[2]);
+    EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), 3u);
+  }
+  return masked;
+}
+
+std::string header(const char* buf1, const char* buf4count, const char* buf2, const char* buf3) {
+  return "--- buf1 = "s + buf1 + "\n--- buf4count = " + buf4count + "\n--- buf2 = " + buf2 +
+         "\n--- buf3 = " + buf3 + "\n";
+}
+
+// The records of the spec'd examples: fields shown, fields hidden.
+const std::string ITEM4 = "\x10\x00\x20\x80\x41\x42\xee\xee\xfe\xff\x09\x09\x09\x09\x09\x09"s;
+std::string item6() {
+  std::string r = "\xfe\xff\x34\x12\x68\x69"s + std::string(16, '\x55');
+  r += "\x2c\x01\x00\x7f\x66\x66\x7e\x20"s + std::string(6, '\x77');
+  return r;
+}
+const std::string ITEM4_LINES =
+    "field_0 = 0x10/16\n"
+    "field_2 = 0x8020/32800\n"
+    "field_4 = 0x00000000: 41 42 " + std::string(42, ' ') + "AB\n"
+    "field_8 = 0x00000000: fe ff " + std::string(42, ' ') + "..\n";
+const std::string ITEM6_LINES =
+    "field_0 = 0xfffe/-2\n"
+    "field_2 = 0x1234/4660\n"
+    "field_4 = 0x00000000: 68 69 " + std::string(42, ' ') + "hi\n"
+    "field_16 =0x12c/300\n"
+    "field_18 =0x00000000: 00 7f " + std::string(42, ' ') + "..\n"
+    "field_1C =0x00000000: 7e 20 " + std::string(42, ' ') + "~ \n";
+
+TEST(Mapsift, WorkedExample) {
+  World w;
+  w.buf1 = 0x0102;
+  w.buf2 = 0xffff;
+  w.buf3 = 0x0010;
+  w.buf4 = {ITEM4, std::string(16, '\0')};
+  w.buf6 = {item6()};
+  for (std::size_t i = 0; i < w.blocks.size(); ++i) w.blocks[i] = static_cast<char>(i * 5 + 1);
+  EXPECT_EQ(dump(w.bytes()),
+            header("0x102/258", "0x2/2", "0xffff/65535", "0x10/16") + "--- buf4 item 0:\n" +
+                ITEM4_LINES + "--- buf4 item 1:\nfield_0 = 0x0/0\nfield_2 = 0x0/0\nfield_4 = " +
+                ZERO_FIELD + "field_8 = " + ZERO_FIELD + "--- buf6count = 0x1/1\n" +
+                "--- buf6 item 0:\n" + ITEM6_LINES + blocks(w.blocks));
+}
+
+TEST(Mapsift, NoRecords) {
+  World w;
+  const std::string out = dump(w.bytes());
+  EXPECT_EQ(out, header("0x0/0", "0x0/0", "0x0/0", "0x0/0") + "--- buf6count = 0x0/0\n" +
+                     blocks(w.blocks));
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 99);
+  // Bytes after the layout are never read.
+  EXPECT_EQ(dump(w.bytes() + "trailing bytes"), out);
+}
+
+TEST(Mapsift, RecordIndexesAreHex) {
+  World w;
+  w.buf4.assign(12, std::string(16, '\0'));
+  w.buf6.assign(17, std::string(36, '\0'));
+  const std::string out = dump(w.bytes());
+  std::string headings;
+  for (std::size_t at = out.find("--- buf"); at != std::string::npos; at = out.find("--- buf", at + 1)) {
+    if (out.compare(at, 13, "--- buf4 item") == 0 || out.compare(at, 13, "--- buf6 item") == 0) {
+      headings += out.substr(at + 14, out.find('\n', at) - at - 14) + " ";
+    }
+  }
+  EXPECT_EQ(headings,
+            "0: 1: 2: 3: 4: 5: 6: 7: 8: 9: a: b: "
+            "0: 1: 2: 3: 4: 5: 6: 7: 8: 9: a: b: c: d: e: f: 10: ");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 99 + 5 * 12 + 7 * 17);
+}
+
+TEST(Mapsift, Buf6RecordsWithoutBuf4Records) {
+  World w;
+  w.buf6 = {item6()};
+  EXPECT_EQ(dump(w.bytes()), header("0x0/0", "0x0/0", "0x0/0", "0x0/0") +
+                                 "--- buf6count = 0x1/1\n--- buf6 item 0:\n" + ITEM6_LINES +
+                                 blocks(w.blocks));
+}
+
+TEST(Mapsift, UnprintedBytesShowNowhere) {
+  World a;
+  a.buf4 = {ITEM4};
+  a.buf6 = {item6()};
+  World b = a;
+  b.buf4[0].replace(6, 2, "\x01\x02");
+  b.buf4[0].replace(10, 6, "abcdef");
+  b.buf6[0].replace(6, 16, "0123456789abcdef");
+  b.buf6[0].replace(26, 2, "zz");
+  b.buf6[0].replace(30, 6, "uvwxyz");
+  EXPECT_EQ(dump(a.bytes()), dump(b.bytes()));
+}
+
+// A short file: every destination starts zeroed, the read that meets the end
+// stores what is left, later reads store nothing, and a closing line says
+// how far the file went.
+TEST(Mapsift, ShortFiles) {
+  const std::string zero_header = header("0x0/0", "0x0/0", "0x0/0", "0x0/0");
+  const std::string zero_blocks = blocks(std::string(1306, '\0'));
+  EXPECT_EQ(dump(""), zero_header + "--- buf6count = 0x0/0\n" + zero_blocks +
+                          "--- file ends early: 0x0 of 0x524 bytes\n");
+  EXPECT_EQ(dump("\x34"), header("0x34/52", "0x0/0", "0x0/0", "0x0/0") +
+                              "--- buf6count = 0x0/0\n" + zero_blocks +
+                              "--- file ends early: 0x1 of 0x524 bytes\n");
+
+  // Three buf4 records announced, one and a half there: the second read
+  // stores 8 bytes over the first record's, the third stores nothing.
+  World w;
+  w.buf4 = {ITEM4, "\x01\x00\x02\x00\x61\x62\x00\x00"s};
+  w.buf4count = 3;
+  const std::string mixed =
+      "field_0 = 0x1/1\nfield_2 = 0x2/2\nfield_4 = " + field("", "ab") +
+      "field_8 = 0x00000000: fe ff " + std::string(42, ' ') + "..\n";
+  EXPECT_EQ(dump(w.bytes().substr(0, 8 + 16 + 8)),
+            header("0x0/0", "0x3/3", "0x0/0", "0x0/0") + "--- buf4 item 0:\n" + ITEM4_LINES +
+                "--- buf4 item 1:\n" + mixed + "--- buf4 item 2:\n" + mixed +
+                "--- buf6count = 0x0/0\n" + zero_blocks +
+                "--- file ends early: 0x20 of 0x554 bytes\n");
+
+  // One byte short of the end of buf11.
+  World full;
+  full.buf6 = {item6()};
+  for (std::size_t i = 0; i < full.blocks.size(); ++i) full.blocks[i] = 'A' + i % 26;
+  std::string cut_blocks = full.blocks;
+  cut_blocks.back() = '\0';
+  const std::string bytes = full.bytes();
+  EXPECT_EQ(dump(bytes.substr(0, bytes.size() - 1)),
+            header("0x0/0", "0x0/0", "0x0/0", "0x0/0") + "--- buf6count = 0x1/1\n" +
+                "--- buf6 item 0:\n" + ITEM6_LINES + blocks(cut_blocks) +
+                "--- file ends early: 0x547 of 0x548 bytes\n");
+  EXPECT_EQ(dump(bytes).find("file ends early"), std::string::npos);
+}
+
+TEST(Mapsift, CommandLine) {
+  TempDir dir;
+  harness::writeFile(dir / "w.wld", World{}.bytes());
+  harness::fs::create_directory(dir / "adir");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, "Syntax: mapsift path/to/file.wld\n"},
+      {{"w.wld", "w.wld"}, "Syntax: mapsift path/to/file.wld\n"},
+      {{"missing.wld"}, "Unable to open file: missing.wld\n"},
+      {{""}, "Unable to open file: \n"},
+      {{"adir"}, "Unable to open file: adir\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = harness::run(dir.path(), MAPSIFT_BIN, c.args, "./other-name");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+}  // namespace
