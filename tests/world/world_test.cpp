@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,7 +79,6 @@ std::string dump(const std::string& bytes) {
   const auto r = harness::mapsift(dir.path(), {"w.wld"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  static const std::regex header("^(buf\\[0x[0-9a-f]+\\] @ )0x([0-9a-f]+)( \\+ 0x0: )$");
   std::vector<std::string> addresses;
   std::string masked;
   std::size_t from = 0;
@@ -88,10 +86,15 @@ std::string dump(const std::string& bytes) {
     std::size_t nl = r.out.find('\n', from);
     if (nl == std::string::npos) nl = r.out.size() - 1;
     std::string line = r.out.substr(from, nl - from);
-    std::smatch m;
-    if (std::regex_match(line, m, header)) {
-      addresses.push_back(m[2]);
-      line = m[1].str() + "ADDR" + m[3].str();
+    // A header line: "buf[0x<len>] @ 0x<address> + 0x0: ".
+    const std::size_t at = line.find("] @ 0x");
+    const std::string tail = " + 0x0: ";
+    if (line.rfind("buf[0x", 0) == 0 && at != std::string::npos && line.size() > at + 6 + tail.size() &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+      const std::string address = line.substr(at + 6, line.size() - tail.size() - at - 6);
+      EXPECT_EQ(address.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+      addresses.push_back(address);
+      line = line.substr(0, at + 4) + "ADDR" + tail;
     }
     masked += line + "\n";
     from = nl + 1;

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes the seed corpora in fuzz/corpus/ from the example files. Run it from
+# anywhere; it rewrites the corpora whole.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+ex=$here/../examples
+out=$here/corpus
+rm -rf "$out"
+mkdir -p "$out/overlay_report_fuzz" "$out/patch_fuzz" "$out/world_fuzz"
+
+ovl=$out/overlay_report_fuzz
+cp "$ex/game.ovl" "$ovl/example"
+head -c 60 "$ex/game.ovl" >"$ovl/short_table"
+head -c 40 "$ex/game.ovl" >"$ovl/short_header"
+# jump_count (file offset 0x42) set to 0
+{ head -c 66 "$ex/game.ovl"; printf '\0\0'; } >"$ovl/empty_table"
+
+# patch_fuzz input: operand length, operand, overlay length (LE16), overlay, EXE.
+patch_seed() {
+  local name=$1 op=$2
+  local m
+  m=$(stat -c %s "$ex/game.ovl")
+  {
+    printf "\\x$(printf %02x "${#op}")"
+    printf '%s' "$op"
+    printf "\\x$(printf %02x $((m & 255)))\\x$(printf %02x $((m >> 8)))"
+    cat "$ex/game.ovl" "$ex/game.exe"
+  } >"$out/patch_fuzz/$name"
+}
+patch_seed patch game.exe,1a2,f000
+patch_seed idc IDC,1A2,F000
+patch_seed bad_opcode game.exe,1a3,f000
+patch_seed big_segment game.exe,0x1a2,10000
+patch_seed no_exe other.exe,1a2,f000
+
+wld=$out/world_fuzz
+cp "$ex/world.wld" "$wld/example"
+head -c 100 "$ex/world.wld" >"$wld/short"
+head -c 8 /dev/zero >"$wld/header_only"

@@ -1,0 +1,108 @@
+// The action operand, the overlay and the EXE all from the fuzzer:
+//
+//   byte 0        n, the operand's length
+//   1 .. n        the action operand
+//   2 bytes       m, little-endian, the overlay's length
+//   m bytes       the overlay file
+//   the rest      the EXE, saved as the file the operand names when it is one
+//
+// farlink runs whole. A failed run must leave the EXE byte for byte as it was;
+// a successful patch may change only the operand bytes of the overlay's stubs.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "action.h"
+#include "farlink.h"
+#include "fuzz_file.h"
+#include "overlay.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+std::string scratch;
+
+void removeScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The process works in a scratch directory of its own, removed at exit.
+  char dir[] = "/tmp/farlink-fuzz-XXXXXX";
+  if (::mkdtemp(dir) == nullptr || ::chdir(dir) != 0) std::abort();
+  scratch = dir;
+  std::atexit(removeScratch);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::size_t n = data[0];
+  if (size < 1 + n + 2) return 0;
+  const std::string op(reinterpret_cast<const char*>(data + 1), n);
+  const std::size_t m = data[1 + n] | data[2 + n] << 8;
+  const std::size_t rest = size - (3 + n);
+  if (m > rest) return 0;
+  const std::uint8_t* ovl_bytes = data + 3 + n;
+  const std::string exe(reinterpret_cast<const char*>(ovl_bytes + m), rest - m);
+
+  const auto action = farlink::matchAction(op);
+  // Only plain names in this directory; ".." and the like stay untouched.
+  const bool named = action && action->kind == farlink::ActionOperand::Kind::patch &&
+                     action->exe_to_patch.find('/') == std::string::npos &&
+                     action->exe_to_patch != "." && action->exe_to_patch != "..";
+  const std::string exe_name = named ? action->exe_to_patch : "game.exe";
+  ::unlink("patch.idc");
+  {
+    std::ofstream f(exe_name, std::ios::binary | std::ios::trunc);
+    f.write(exe.data(), static_cast<std::streamsize>(exe.size()));
+  }
+
+  MemFile ovl(ovl_bytes, m);
+  std::ostringstream out;
+  const int status = farlink::run({"farlink", ovl.path(), op}, out);
+  check(status == 0 || status == 1);
+  const std::string after = slurp(exe_name);
+  check(after.size() == exe.size());
+
+  if (status != 0 || !named) {
+    check(after == exe);
+  } else {
+    // Where the stubs lie: the overlay header as farlink read it.
+    farlink::OvlHeader header{};
+    if (m >= sizeof(farlink::MzHeader)) {
+      const std::size_t at = static_cast<std::size_t>(ovl_bytes[8] | ovl_bytes[9] << 8) * 16;
+      check(at + sizeof header <= m);
+      std::copy(ovl_bytes + at, ovl_bytes + at + sizeof header, reinterpret_cast<char*>(&header));
+    }
+    const auto start = *farlink::readHexOperand(action->exe_offset) +
+                       std::uint64_t{header.first_slot.value()} * farlink::SLOT_SIZE;
+    const std::uint64_t end = start + header.jump_count.value() * farlink::SLOT_SIZE;
+    for (std::size_t p = 0; p < exe.size(); ++p) {
+      if (after[p] == exe[p]) continue;
+      check(p >= start && p < end && (p - start) % farlink::SLOT_SIZE != 0);
+    }
+    for (std::uint64_t p = start; p < end; p += farlink::SLOT_SIZE) {
+      check(static_cast<std::uint8_t>(after[p]) == 0xEA);
+    }
+  }
+  ::unlink(exe_name.c_str());
+  return 0;
+}
