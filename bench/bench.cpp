@@ -1,0 +1,182 @@
+// Times farlink and mapsift on the largest inputs their formats allow, and
+// each against its floor: the same output lines written one write call each.
+//
+//   bench_run farlink mapsift bench_floor [runs]
+//
+// Inputs, made in a temporary directory: an overlay with jump_count 65535 and
+// first_slot 0, an EXE holding its 65535 stubs, and a world file with both
+// record counts 65535. Every mode runs `runs` times (default 7) with standard
+// output to /dev/null; the table shows medians of wall, user and system time,
+// the largest peak resident size, and the tool's median over the floor's.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void le16(std::string& s, unsigned v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>(v >> 8 & 0xff);
+}
+
+void save(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string overlay() {
+  std::string f = "MZ";
+  f.resize(8, '\0');
+  le16(f, 2);  // the overlay header at 0x20
+  f.resize(0x20, '\0');
+  f += "LARGEST OVERLAY";
+  f.resize(0x20 + 24, '\0');
+  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, 65535u}) le16(f, w);
+  for (unsigned i = 0; i < 65535; ++i) le16(f, i * 7);
+  return f;
+}
+
+std::string exe() {
+  std::string f(65535 * 5, '\0');
+  for (std::size_t k = 0; k < 65535; ++k) f[k * 5] = static_cast<char>(0xea);
+  return f;
+}
+
+std::string world() {
+  std::string f;
+  for (unsigned w : {0x102u, 65535u, 0xffffu, 0x10u}) le16(f, w);
+  for (unsigned i = 0; i < 65535; ++i) {
+    std::string r(16, static_cast<char>(i));
+    f += r;
+  }
+  le16(f, 65535);
+  for (unsigned j = 0; j < 65535; ++j) f += std::string(36, static_cast<char>(j * 3));
+  for (int i = 0; i < 1306; ++i) f += static_cast<char>(i);
+  return f;
+}
+
+struct Sample {
+  double wall, user, sys;
+  long max_rss_kib;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// Runs argv in `cwd` with standard output to `out_path`, and measures it.
+Sample runOnce(const fs::path& cwd, const std::vector<std::string>& args,
+               const std::string& out_path) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0) _exit(127);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::printf("run failed: %s\n", args[0].c_str());
+    std::exit(1);
+  }
+  return {static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9,
+          seconds(ru.ru_utime), seconds(ru.ru_stime), ru.ru_maxrss};
+}
+
+struct Summary {
+  double wall, user, sys;
+  long max_rss_kib;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Summary summarize(const std::vector<Sample>& s) {
+  std::vector<double> w, u, y;
+  long rss = 0;
+  for (const auto& x : s) {
+    w.push_back(x.wall);
+    u.push_back(x.user);
+    y.push_back(x.sys);
+    rss = std::max(rss, x.max_rss_kib);
+  }
+  return {median(w), median(u), median(y), rss};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::puts("Syntax: bench_run farlink mapsift bench_floor [runs]");
+    return 1;
+  }
+  const std::string farlink = fs::absolute(argv[1]), mapsift = fs::absolute(argv[2]),
+                    floor_bin = fs::absolute(argv[3]);
+  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
+
+  char dir_template[] = "/tmp/farlink-bench-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) return 1;
+  const fs::path dir = dir_template;
+  save(dir / "big.ovl", overlay());
+  save(dir / "pristine.exe", exe());
+  save(dir / "big.wld", world());
+
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+    bool fresh_exe;
+  } modes[] = {
+      {"farlink report", {farlink, "big.ovl"}, false},
+      {"farlink patch", {farlink, "big.ovl", "game.exe,0,f000"}, true},
+      {"farlink idc", {farlink, "big.ovl", "idc,0,f000"}, false},
+      {"mapsift", {mapsift, "big.wld"}, false},
+  };
+
+  std::printf("%d runs per mode, %ld cores; medians in ms, peak RSS in KiB\n", runs,
+              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%-16s %9s %9s %9s %9s %9s %7s\n", "mode", "wall", "user", "sys", "peak RSS",
+              "floor", "ratio");
+  bool ok = true;
+  for (const auto& m : modes) {
+    const std::string captured = (dir / "captured").string();
+    if (m.fresh_exe) fs::copy_file(dir / "pristine.exe", dir / "game.exe",
+                                   fs::copy_options::overwrite_existing);
+    runOnce(dir, m.args, captured);  // the output, once, for the floor; also a warm-up
+    std::vector<Sample> tool, floor;
+    for (int i = 0; i < runs; ++i) {
+      if (m.fresh_exe) fs::copy_file(dir / "pristine.exe", dir / "game.exe",
+                                     fs::copy_options::overwrite_existing);
+      tool.push_back(runOnce(dir, m.args, "/dev/null"));
+      floor.push_back(runOnce(dir, {floor_bin, captured}, "/dev/null"));
+    }
+    const Summary t = summarize(tool), f = summarize(floor);
+    const double ratio = t.wall / f.wall;
+    std::printf("%-16s %9.2f %9.2f %9.2f %9ld %9.2f %7.2f\n", m.name, t.wall * 1e3,
+                t.user * 1e3, t.sys * 1e3, t.max_rss_kib, f.wall * 1e3, ratio);
+    ok = ok && t.max_rss_kib < 16 * 1024;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return ok ? 0 : 1;
+}
