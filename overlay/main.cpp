@@ -2,4 +2,9 @@
 
 #include "farlink.h"
 
-int main(int argc, char** argv) { return farlink::run({argv, argv + argc}, std::cout); }
+int main(int argc, char** argv) {
+  // Nothing here uses C stdio, so std::cout can keep a buffer of its own; every
+  // line is still flushed by the tool.
+  std::ios::sync_with_stdio(false);
+  return farlink::run({argv, argv + argc}, std::cout);
+}

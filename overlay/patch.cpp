@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "line.h"
 
 namespace farlink {
 
@@ -72,11 +73,18 @@ int patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& header
     return 1;
   }
 
+  // The slot lines, each built whole; every number in them is hex.
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const std::int64_t operand_at = static_cast<std::int64_t>(plan->start + k * SLOT_SIZE + 1);
-    out << "Patching slot 0x" << std::hex << entries[k].slot << " jump location of " << std::hex
-        << plan->segment << ":" << entries[k].offset << " at exe offset 0x" << operand_at
-        << std::endl;
+    Line()
+        .text("Patching slot 0x")
+        .hex(entries[k].slot)
+        .text(" jump location of ")
+        .hex(plan->segment)
+        .text(":")
+        .hex(entries[k].offset)
+        .text(" at exe offset 0x")
+        .hex(plan->start + k * SLOT_SIZE + 1)
+        .emit(out);
   }
   return 0;
 }

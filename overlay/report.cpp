@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "line.h"
+
 namespace farlink {
 
 void printHeaderReport(std::ostream& out, const OvlHeader& h) {
@@ -31,10 +33,19 @@ void printHeaderReport(std::ostream& out, const OvlHeader& h) {
 
 std::uint64_t slotInfo(std::ostream& out, const std::vector<Slot>& entries) {
   out << "--- jump offsets:" << std::endl;
+  // Each line sets the base to hex before its numbers, so the stream is left
+  // in hex once there is a line; the lines themselves are built whole.
+  if (!entries.empty()) out << std::hex;
   std::uint64_t highest = 0;
   for (const Slot& e : entries) {
-    out << "[0x" << std::hex << e.position << "]: slot 0x" << std::hex << e.slot << ", offset 0x"
-        << std::hex << e.offset << std::endl;
+    Line()
+        .text("[0x")
+        .hex(e.position)
+        .text("]: slot 0x")
+        .hex(e.slot)
+        .text(", offset 0x")
+        .hex(e.offset)
+        .emit(out);
     if (e.position > highest) highest = e.position;
   }
   return highest;

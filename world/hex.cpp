@@ -9,7 +9,14 @@ namespace mapsift {
 template <typename T>
 std::string hexStr(const T& value) {
   static_assert(sizeof(T) == 2);
-  std::ostringstream s;
+  // A stream of its own, made once per thread and put back into the default
+  // state (decimal, blank fill, no width) for every call: making a string
+  // stream costs more than all the formatting done on it.
+  thread_local std::ostringstream s;
+  s.str(std::string());
+  s.flags(std::ios_base::dec | std::ios_base::skipws);
+  s.fill(' ');
+  s.width(0);
   // The hex part is always the 16-bit pattern, never a sign-extended one.
   s << "0x" << std::hex << static_cast<std::uint16_t>(value) << "/" << std::dec << value;
   return s.str();

@@ -1,0 +1,41 @@
+// A line of fixed shape built in place and handed to the stream in one write,
+// for the lines printed once per jump slot. Holds at most 160 characters.
+#pragma once
+
+#include <cassert>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+
+namespace farlink {
+
+class Line {
+ public:
+  Line& text(std::string_view s) {
+    assert(s.size() <= room());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+    return *this;
+  }
+  // `value` in lower-case hex without leading zeros.
+  Line& hex(std::uint64_t value) {
+    assert(room() >= 16);
+    p_ = std::to_chars(p_, p_ + 16, value, 16).ptr;
+    return *this;
+  }
+  // Writes the line and a line feed, then flushes `out`.
+  void emit(std::ostream& out) {
+    *p_++ = '\n';
+    out.write(buf_, p_ - buf_);
+    out.flush();
+  }
+
+ private:
+  std::size_t room() const { return static_cast<std::size_t>(buf_ + sizeof buf_ - 1 - p_); }
+  char buf_[161];
+  char* p_ = buf_;
+};
+
+}  // namespace farlink
