@@ -72,7 +72,9 @@ struct Sample {
   long max_rss_kib;
 };
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 
 // Runs argv in `cwd` with standard output to `out_path`, and measures it.
 Sample runOnce(const fs::path& cwd, const std::vector<std::string>& args,
@@ -155,25 +157,25 @@ int main(int argc, char** argv) {
 
   std::printf("%d runs per mode, %ld cores; medians in ms, peak RSS in KiB\n", runs,
               sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-16s %9s %9s %9s %9s %9s %7s\n", "mode", "wall", "user", "sys", "peak RSS",
-              "floor", "ratio");
+  std::printf("%-16s %9s %9s %9s %9s %9s %7s\n", "mode", "wall", "user", "sys", "peak RSS", "floor",
+              "ratio");
   bool ok = true;
   for (const auto& m : modes) {
     const std::string captured = (dir / "captured").string();
-    if (m.fresh_exe) fs::copy_file(dir / "pristine.exe", dir / "game.exe",
-                                   fs::copy_options::overwrite_existing);
+    if (m.fresh_exe)
+      fs::copy_file(dir / "pristine.exe", dir / "game.exe", fs::copy_options::overwrite_existing);
     runOnce(dir, m.args, captured);  // the output, once, for the floor; also a warm-up
     std::vector<Sample> tool, floor;
     for (int i = 0; i < runs; ++i) {
-      if (m.fresh_exe) fs::copy_file(dir / "pristine.exe", dir / "game.exe",
-                                     fs::copy_options::overwrite_existing);
+      if (m.fresh_exe)
+        fs::copy_file(dir / "pristine.exe", dir / "game.exe", fs::copy_options::overwrite_existing);
       tool.push_back(runOnce(dir, m.args, "/dev/null"));
       floor.push_back(runOnce(dir, {floor_bin, captured}, "/dev/null"));
     }
     const Summary t = summarize(tool), f = summarize(floor);
     const double ratio = t.wall / f.wall;
-    std::printf("%-16s %9.2f %9.2f %9.2f %9ld %9.2f %7.2f\n", m.name, t.wall * 1e3,
-                t.user * 1e3, t.sys * 1e3, t.max_rss_kib, f.wall * 1e3, ratio);
+    std::printf("%-16s %9.2f %9.2f %9.2f %9ld %9.2f %7.2f\n", m.name, t.wall * 1e3, t.user * 1e3,
+                t.sys * 1e3, t.max_rss_kib, f.wall * 1e3, ratio);
     ok = ok && t.max_rss_kib < 16 * 1024;
   }
   std::error_code ec;

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   std::string text;
   char buf[1 << 16];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   for (std::size_t at = 0; at < text.size();) {
     std::size_t nl = text.find('\n', at);

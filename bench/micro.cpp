@@ -38,7 +38,8 @@ void SlotLine(benchmark::State& state) {
   // slotInfo prints its heading and one line per entry: 1024 entries make
   // the heading negligible; the time reported is per slot line.
   std::vector<farlink::Slot> entries;
-  for (std::uint64_t i = 0; i < 1024; ++i) entries.push_back({i, 36 + 2 * i, static_cast<std::uint16_t>(i * 7)});
+  for (std::uint64_t i = 0; i < 1024; ++i)
+    entries.push_back({i, 36 + 2 * i, static_cast<std::uint16_t>(i * 7)});
   for (auto _ : state) benchmark::DoNotOptimize(farlink::slotInfo(out, entries));
   state.SetItemsProcessed(state.iterations() * 1024);
 }

@@ -10,7 +10,9 @@ namespace {
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool isHexOrX(char c) { return isHexDigit(c) || c == 'x' || c == 'X'; }
+bool isHexOrX(char c) {
+  return isHexDigit(c) || c == 'x' || c == 'X';
+}
 bool isNameChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
          c == '_' || c == '.';

@@ -9,8 +9,7 @@
 
 namespace farlink {
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), failed_(other.failed_) {}
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), failed_(other.failed_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -82,8 +81,7 @@ std::size_t File::readAt(void* dst, std::size_t n, std::uint64_t offset) {
 bool File::write(const void* src, std::size_t n) {
   const auto* p = static_cast<const char*>(src);
   bool failed = false;
-  std::size_t done =
-      loop(n, failed, [&](std::size_t d) { return ::write(fd_, p + d, n - d); });
+  std::size_t done = loop(n, failed, [&](std::size_t d) { return ::write(fd_, p + d, n - d); });
   return !failed && done == n;
 }
 

@@ -21,10 +21,10 @@ void printHeaderReport(std::ostream& out, const OvlHeader& h) {
       << h.base_segment.value() << std::endl;
   out << "[0x" << std::hex << std::uint64_t{0x1c} << "] first_slot = 0x" << std::hex
       << h.first_slot.value() << std::endl;
-  out << "[0x" << std::hex << std::uint64_t{0x1e} << "] size1 = 0x" << std::hex
-      << h.size1.value() << std::endl;
-  out << "[0x" << std::hex << std::uint64_t{0x20} << "] size2 = 0x" << std::hex
-      << h.size2.value() << std::endl;
+  out << "[0x" << std::hex << std::uint64_t{0x1e} << "] size1 = 0x" << std::hex << h.size1.value()
+      << std::endl;
+  out << "[0x" << std::hex << std::uint64_t{0x20} << "] size2 = 0x" << std::hex << h.size2.value()
+      << std::endl;
   out << "\ttotal size = 0x" << std::hex
       << std::int32_t{h.size1.value()} + std::int32_t{h.size2.value()} << std::endl;
   out << "[0x" << std::hex << std::uint64_t{0x22} << "] jump_count = " << std::dec

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "hex.h"
@@ -140,11 +140,11 @@ void parseWorld(WorldReader& in, std::ostream& out) {
   block(in, out, "--- buf10:", buf10);
   block(in, out, "--- buf11:", buf11);
 
-  const std::uint64_t needed = FIXED_BYTES + 16 * std::uint64_t{buf4count} +
-                               36 * std::uint64_t{buf6count};
+  const std::uint64_t needed =
+      FIXED_BYTES + 16 * std::uint64_t{buf4count} + 36 * std::uint64_t{buf6count};
   if (in.consumed() < needed) {
-    out << "--- file ends early: 0x" << std::hex << in.consumed() << " of 0x" << needed
-        << " bytes" << std::endl;
+    out << "--- file ends early: 0x" << std::hex << in.consumed() << " of 0x" << needed << " bytes"
+        << std::endl;
   }
 }
 

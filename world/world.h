@@ -49,8 +49,8 @@ struct Buf6Item {
   Le16 field_2;
   std::uint8_t field_4[2];
   std::uint8_t unnamed_6[16];
-  Le16 field_16;              // signed
-  std::uint8_t field_18[2];   // signed 16-bit, shown as a dump
+  Le16 field_16;             // signed
+  std::uint8_t field_18[2];  // signed 16-bit, shown as a dump
   std::uint8_t unnamed_1A[2];
   std::uint8_t field_1C[2];
   std::uint8_t unnamed_1E[6];

@@ -13,7 +13,7 @@
 namespace fixture {
 
 struct Overlay {
-  std::uint16_t paragraphs = 2;  // MZ header word at offset 8: the overlay header at 0x20
+  std::uint16_t paragraphs = 2;      // MZ header word at offset 8: the overlay header at 0x20
   std::string description = "TEST";  // raw bytes, padded with zeros (or cut) to 24
   std::uint16_t header_paragraphs = 0x20;
   std::uint16_t base_segment = 0x1000;

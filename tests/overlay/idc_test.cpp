@@ -111,9 +111,9 @@ TEST(FarlinkIdc, RefusedOperandsTouchNoFile) {
 }
 
 TEST(FarlinkIdc, ScriptThatCannotBeWritten) {
-  const std::string out =
-      REPORT + LISTING + "Outputing patch commands to patch.idc, starting offset 0x1ac\n" +
-      "Unable to write patch.idc\n";
+  const std::string out = REPORT + LISTING +
+                          "Outputing patch commands to patch.idc, starting offset 0x1ac\n" +
+                          "Unable to write patch.idc\n";
   Workspace dir_case;
   std::filesystem::create_directory(dir_case.dir / "patch.idc");
   expectRun(dir_case.farlink("idc,1a2,f000"), 1, out);

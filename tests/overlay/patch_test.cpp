@@ -1,5 +1,7 @@
 // Patching the EXE's far-jump stubs, run end to end; every run compares the
 // whole output and the EXE's bytes afterwards.
+#include "patch.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "fixture.h"
-#include "patch.h"
 #include "support/harness.h"
 
 namespace {
@@ -45,7 +46,8 @@ struct Workspace {
 // The default overlay (first_slot 2, offsets 0x10 and 0x1f4) at exe_offset
 // 0x1a2: the stubs lie at 0x1ac and 0x1b1, the table ends at 0x1b6.
 constexpr std::size_t START = 0x1ac;
-const std::string PROGRESS = "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+const std::string PROGRESS =
+    "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
 
 TEST(FarlinkPatch, PatchesEveryStubAndNothingElse) {
   const std::string before = makeExe(0x200, START, 2);
@@ -118,8 +120,9 @@ TEST(FarlinkPatch, FailuresLeaveTheExeUnchanged) {
       {"idc,0x1a2,f000",
        "Patching file idc at offset 0x1ac, table len = 0xa - end at 0x1b6\n"
        "Unable to open file for patching: idc\n"},
-      {"game.exe,1a3,f000", "Patching file game.exe at offset 0x1ad, table len = 0xa - end at "
-                            "0x1b7\nUnexpected opcode: 0xec at offset 0x1ad\n"},
+      {"game.exe,1a3,f000",
+       "Patching file game.exe at offset 0x1ad, table len = 0xa - end at "
+       "0x1b7\nUnexpected opcode: 0xec at offset 0x1ad\n"},
   };
   const std::string before = makeExe(0x200, START, 2);
   for (const auto& c : cases) {
@@ -148,7 +151,10 @@ TEST(FarlinkPatch, BadOpcodeAnywhereLeavesTheExeUnchanged) {
     const std::string tail =
         "Patching file game.exe at offset 0xf6, table len = 0x19 - end at 0x10f\n"
         "Unexpected opcode: 0xe9 at offset 0x" +
-        std::string(bad == 0 ? "f6" : bad == 2 ? "100" : "10a") + "\n";
+        std::string(bad == 0   ? "f6"
+                    : bad == 2 ? "100"
+                               : "10a") +
+        "\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(ws.exe(), before);
@@ -162,13 +168,15 @@ TEST(FarlinkPatch, BadOpcodeAnywhereLeavesTheExeUnchanged) {
 }
 
 TEST(FarlinkPatch, OffsetOperandForms) {
-  for (const std::string& text : std::vector<std::string>{"0x1c0", "0X1C0", "1c0", "1C0", "1c0x9"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"0x1c0", "0X1C0", "1c0", "1C0", "1c0x9"}) {
     SCOPED_TRACE(text);
     Workspace ws(Overlay{}, makeExe(0x1d4, 0x1ca, 2));
     const auto r = ws.farlink("game.exe," + text + ",f000");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Patching file game.exe at offset 0x1ca, table len = 0xa - end at 0x1d4\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find("Patching file game.exe at offset 0x1ca, table len = 0xa - end at 0x1d4\n"),
+        std::string::npos);
   }
   Workspace ws(Overlay{}, makeExe(0x14, 0xa, 2));
   expectRun(ws.farlink("game.exe,0x,0"), 0,

@@ -36,8 +36,8 @@ TEST(FarlinkReport, WrongOperandCountPrintsSyntaxWithProgramName) {
   TempDir dir;
   harness::writeFile(dir / "game.ovl", Overlay{}.bytes());
   const std::string tail = " overlay_file [exe_to_patch,exe_offset,segment_value]\n";
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"game.ovl", "game.exe,1a2,f000", "extra"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"game.ovl", "game.exe,1a2,f000", "extra"}}) {
     expectRun(harness::run(dir.path(), FARLINK_BIN, args, "./farlink"), 1,
               "Syntax: ./farlink" + tail);
   }
@@ -141,8 +141,8 @@ TEST(FarlinkReport, DescriptionText) {
       {"GAME OVERLAY"s, "GAME OVERLAY"s},
       {std::string(24, ' '), std::string(24, ' ')},
       {std::string(24, '\0'), ""s},
-      {"AB\0CD"s, "AB\0C"s},                          // zero bytes kept, the end lost
-      {"\0\0x\0y\0z"s, "\0\0x"s},                     // three non-zero bytes
+      {"AB\0CD"s, "AB\0C"s},       // zero bytes kept, the end lost
+      {"\0\0x\0y\0z"s, "\0\0x"s},  // three non-zero bytes
       {"\x80\xff\x01"s + std::string(21, 'Q'), "\x80\xff\x01"s + std::string(21, 'Q')},
   };
   for (const auto& c : cases) {
@@ -192,13 +192,15 @@ TEST(FarlinkReport, LargestJumpTable) {
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8 + 1 + 65535 + 2);
-  EXPECT_NE(r.out.find("[0x22] jump_count = 65535\n--- jump offsets:\n[0x24]: slot 0x0, offset 0x0\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("[0x22] jump_count = 65535\n--- jump offsets:\n[0x24]: slot 0x0, offset 0x0\n"),
+      std::string::npos);
 }
 
 TEST(FarlinkReport, UnrecognizedActionComesAfterReportAndListing) {
-  for (const std::string& op : std::vector<std::string>{"dir/game.exe,1a2,f000", "game.exe,,f000", "game.exe,1a2,f000,1", "game.exe,1g2,f000",
-        "idc,1a2", "", std::string(100000, 'a') + ",1a2"}) {
+  for (const std::string& op : std::vector<std::string>{
+           "dir/game.exe,1a2,f000", "game.exe,,f000", "game.exe,1a2,f000,1", "game.exe,1g2,f000",
+           "idc,1a2", "", std::string(100000, 'a') + ",1a2"}) {
     expectRun(report(Overlay{}, {op}), 1, REPORT + LISTING + "Unrecognized argument: " + op + "\n");
   }
 }

@@ -73,8 +73,7 @@ TEST(HexDump, LineBoundaries) {
   const std::string full =
       "0x00000000: 1e 1f 20 21 22 23 24 25 26 27 28 29 2a 2b 2c 2d .. !\"#$%&'()*+,-\n";
   EXPECT_EQ(dumped(bytes, 16, 0, false), full);
-  EXPECT_EQ(dumped(bytes, 17, 0, false),
-            full + "0x00000010: 2e " + std::string(45, ' ') + ".\n");
+  EXPECT_EQ(dumped(bytes, 17, 0, false), full + "0x00000010: 2e " + std::string(45, ' ') + ".\n");
   const std::uint8_t edges[4] = {0x1f, 0x20, 0x7e, 0x7f};
   EXPECT_EQ(dumped(edges, 4, 0, false),
             "0x00000000: 1f 20 7e 7f " + std::string(36, ' ') + ". ~.\n");
@@ -118,8 +117,8 @@ TEST(HexDump, PositionsWiderThanEightDigits) {
   // start is an index into the buffer: a line is labelled with it as it is.
   // Over 4 GiB of untouched anonymous memory costs nothing.
   const std::uint64_t len = 0x100000010;
-  void* map = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
+  void* map = ::mmap(nullptr, len, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   auto* buf = static_cast<std::uint8_t*>(map);
   buf[0x100000000] = 0x41;
@@ -134,10 +133,10 @@ TEST(HexDump, NothingToDump) {
   EXPECT_EQ(dumped(EXAMPLE, 20, 21, true), "buf[0x14] @ 0x" + address(EXAMPLE) + " + 0x15: \n");
   EXPECT_EQ(dumped(EXAMPLE, 0, 0, true), "buf[0x0] @ 0x" + address(EXAMPLE) + " + 0x0: \n");
   EXPECT_EQ(dumped(nullptr, 20, 0, true), "buf[0x14] @ 0x0 + 0x0: \n");
-  for (auto [data, len, start] : {std::tuple<const std::uint8_t*, std::uint64_t, std::uint64_t>{
-                                      EXAMPLE, 20, 20},
-                                  {EXAMPLE, 0, 0},
-                                  {nullptr, 20, 0}}) {
+  for (auto [data, len, start] :
+       {std::tuple<const std::uint8_t*, std::uint64_t, std::uint64_t>{EXAMPLE, 20, 20},
+        {EXAMPLE, 0, 0},
+        {nullptr, 20, 0}}) {
     std::ostringstream out;
     hexDump(out, data, len, start, false);
     out << 255 << " " << std::setw(3) << 7;  // still decimal, still blank fill

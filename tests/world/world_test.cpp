@@ -18,8 +18,8 @@ using namespace std::string_literals;
 
 struct World {
   std::uint16_t buf1 = 0, buf2 = 0, buf3 = 0;
-  std::vector<std::string> buf4;  // records of 16 bytes
-  std::vector<std::string> buf6;  // records of 36 bytes
+  std::vector<std::string> buf4;                      // records of 16 bytes
+  std::vector<std::string> buf6;                      // records of 36 bytes
   std::optional<std::uint16_t> buf4count, buf6count;  // the record counts when unset
   std::string blocks = std::string(1306, '\0');       // buf7..buf11
 
@@ -89,7 +89,8 @@ std::string dump(const std::string& bytes) {
     // A header line: "buf[0x<len>] @ 0x<address> + 0x0: ".
     const std::size_t at = line.find("] @ 0x");
     const std::string tail = " + 0x0: ";
-    if (line.rfind("buf[0x", 0) == 0 && at != std::string::npos && line.size() > at + 6 + tail.size() &&
+    if (line.rfind("buf[0x", 0) == 0 && at != std::string::npos &&
+        line.size() > at + 6 + tail.size() &&
         line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
       const std::string address = line.substr(at + 6, line.size() - tail.size() - at - 6);
       EXPECT_EQ(address.find_first_not_of("0123456789abcdef"), std::string::npos) << line;
@@ -123,15 +124,23 @@ std::string item6() {
 const std::string ITEM4_LINES =
     "field_0 = 0x10/16\n"
     "field_2 = 0x8020/32800\n"
-    "field_4 = 0x00000000: 41 42 " + std::string(42, ' ') + "AB\n"
-    "field_8 = 0x00000000: fe ff " + std::string(42, ' ') + "..\n";
+    "field_4 = 0x00000000: 41 42 " +
+    std::string(42, ' ') +
+    "AB\n"
+    "field_8 = 0x00000000: fe ff " +
+    std::string(42, ' ') + "..\n";
 const std::string ITEM6_LINES =
     "field_0 = 0xfffe/-2\n"
     "field_2 = 0x1234/4660\n"
-    "field_4 = 0x00000000: 68 69 " + std::string(42, ' ') + "hi\n"
+    "field_4 = 0x00000000: 68 69 " +
+    std::string(42, ' ') +
+    "hi\n"
     "field_16 =0x12c/300\n"
-    "field_18 =0x00000000: 00 7f " + std::string(42, ' ') + "..\n"
-    "field_1C =0x00000000: 7e 20 " + std::string(42, ' ') + "~ \n";
+    "field_18 =0x00000000: 00 7f " +
+    std::string(42, ' ') +
+    "..\n"
+    "field_1C =0x00000000: 7e 20 " +
+    std::string(42, ' ') + "~ \n";
 
 TEST(Mapsift, WorkedExample) {
   World w;
@@ -164,7 +173,8 @@ TEST(Mapsift, RecordIndexesAreHex) {
   w.buf6.assign(17, std::string(36, '\0'));
   const std::string out = dump(w.bytes());
   std::string headings;
-  for (std::size_t at = out.find("--- buf"); at != std::string::npos; at = out.find("--- buf", at + 1)) {
+  for (std::size_t at = out.find("--- buf"); at != std::string::npos;
+       at = out.find("--- buf", at + 1)) {
     if (out.compare(at, 13, "--- buf4 item") == 0 || out.compare(at, 13, "--- buf6 item") == 0) {
       headings += out.substr(at + 14, out.find('\n', at) - at - 14) + " ";
     }
@@ -204,18 +214,16 @@ TEST(Mapsift, ShortFiles) {
   const std::string zero_blocks = blocks(std::string(1306, '\0'));
   EXPECT_EQ(dump(""), zero_header + "--- buf6count = 0x0/0\n" + zero_blocks +
                           "--- file ends early: 0x0 of 0x524 bytes\n");
-  EXPECT_EQ(dump("\x34"), header("0x34/52", "0x0/0", "0x0/0", "0x0/0") +
-                              "--- buf6count = 0x0/0\n" + zero_blocks +
-                              "--- file ends early: 0x1 of 0x524 bytes\n");
+  EXPECT_EQ(dump("\x34"), header("0x34/52", "0x0/0", "0x0/0", "0x0/0") + "--- buf6count = 0x0/0\n" +
+                              zero_blocks + "--- file ends early: 0x1 of 0x524 bytes\n");
 
   // Three buf4 records announced, one and a half there: the second read
   // stores 8 bytes over the first record's, the third stores nothing.
   World w;
   w.buf4 = {ITEM4, "\x01\x00\x02\x00\x61\x62\x00\x00"s};
   w.buf4count = 3;
-  const std::string mixed =
-      "field_0 = 0x1/1\nfield_2 = 0x2/2\nfield_4 = " + field("", "ab") +
-      "field_8 = 0x00000000: fe ff " + std::string(42, ' ') + "..\n";
+  const std::string mixed = "field_0 = 0x1/1\nfield_2 = 0x2/2\nfield_4 = " + field("", "ab") +
+                            "field_8 = 0x00000000: fe ff " + std::string(42, ' ') + "..\n";
   EXPECT_EQ(dump(w.bytes().substr(0, 8 + 16 + 8)),
             header("0x0/0", "0x3/3", "0x0/0", "0x0/0") + "--- buf4 item 0:\n" + ITEM4_LINES +
                 "--- buf4 item 1:\n" + mixed + "--- buf4 item 2:\n" + mixed +
