@@ -15,6 +15,7 @@ using fixture::expectRun;
 using fixture::LISTING;
 using fixture::Overlay;
 using fixture::REPORT;
+using fixture::REPORT_EMPTY;
 using harness::TempDir;
 
 using Files = std::map<std::string, std::string>;
@@ -71,8 +72,7 @@ TEST(FarlinkIdc, EmptyTableWritesAnEmptyFile) {
   Workspace ws(o);
   harness::writeFile(ws.dir / "patch.idc", "old text\n");
   expectRun(ws.farlink("idc,0,0"), 0,
-            REPORT.substr(0, REPORT.size() - 2) + "0\n--- jump offsets:\n" +
-                "Outputing patch commands to patch.idc, starting offset 0xa\n");
+            REPORT_EMPTY + "Outputing patch commands to patch.idc, starting offset 0xa\n");
   EXPECT_EQ(harness::readFile(ws.dir / "patch.idc"), "");
 }
 

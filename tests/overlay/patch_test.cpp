@@ -17,6 +17,7 @@ using fixture::expectRun;
 using fixture::LISTING;
 using fixture::Overlay;
 using fixture::REPORT;
+using fixture::REPORT_EMPTY;
 using harness::TempDir;
 
 // An EXE of `size` bytes of filler, with a far-jump stub (0xEA and four
@@ -72,9 +73,9 @@ TEST(FarlinkPatch, EmptyTableOpensAndLeavesTheExe) {
   o.offsets = {};
   const std::string before = makeExe(START, START, 0);  // exactly start bytes
   Workspace ws(o, before);
-  expectRun(ws.farlink("game.exe,1a2,ffff"), 0,
-            REPORT.substr(0, REPORT.size() - 2) + "0\n--- jump offsets:\n" +
-                "Patching file game.exe at offset 0x1ac, table len = 0x0 - end at 0x1ac\n");
+  expectRun(
+      ws.farlink("game.exe,1a2,ffff"), 0,
+      REPORT_EMPTY + "Patching file game.exe at offset 0x1ac, table len = 0x0 - end at 0x1ac\n");
   EXPECT_EQ(ws.exe(), before);
 }
 

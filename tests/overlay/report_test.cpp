@@ -14,6 +14,7 @@ using fixture::expectRun;
 using fixture::LISTING;
 using fixture::Overlay;
 using fixture::REPORT;
+using fixture::REPORT_EMPTY;
 using harness::TempDir;
 
 // Runs farlink on `ovl` saved as game.ovl in a fresh directory.
@@ -83,18 +84,7 @@ TEST(FarlinkReport, FileTooShortForItsJumpTable) {
 TEST(FarlinkReport, EmptyJumpTableSummary) {
   Overlay o;
   o.offsets = {};
-  expectRun(report(o), 0,
-            "[0x0] description: 'TEST'\n"
-            "[0x18] header_paragraphs = 20 / 0x200 bytes \n"
-            "[0x1a] base_segment = 0x1000\n"
-            "[0x1c] first_slot = 0x2\n"
-            "[0x1e] size1 = 0x100\n"
-            "[0x20] size2 = 0x80\n"
-            "\ttotal size = 0x180\n"
-            "[0x22] jump_count = 0\n"
-            "--- jump offsets:\n"
-            "Jump table is empty\n"
-            "Jump offsets end at 0x24\n");
+  expectRun(report(o), 0, REPORT_EMPTY + "Jump table is empty\nJump offsets end at 0x24\n");
 }
 
 TEST(FarlinkReport, HeaderNumbersKeepTheirBases) {
