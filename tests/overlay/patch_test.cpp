@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,44 @@ TEST(FarlinkPatch, LongFileNameIsRefusedNotCrashed) {
                 " at offset 0x1ac, table len = 0xa - end at 0x1b6\n"
                 "Unable to open file for patching: " +
                 name + "\n");
+}
+
+// The EXE is read once and written once, whatever the size of its table: a
+// per-stub seek, read or write would show as calls that grow with it.
+TEST(FarlinkPatch, SystemCallsOnTheExeDoNotGrowWithTheTable) {
+  if (!harness::fs::exists("/usr/bin/strace")) {
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "no strace";
+    GTEST_SKIP() << "strace is not installed";
+  }
+  std::vector<std::string> calls;
+  for (std::size_t count : {1, 4000}) {
+    Overlay o;
+    o.first_slot = 0;
+    o.offsets.assign(count, 0x1234);
+    Workspace ws(o, makeExe(count * 5, 0, count));
+    const auto r = harness::run(
+        ws.dir.path(), "/usr/bin/strace",
+        {"-o", "trace", "-e", "trace=%file,%desc", FARLINK_BIN, "game.ovl", "game.exe,0,f000"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The calls that name the EXE or use the descriptor it was opened on.
+    std::string names;
+    std::string fd;
+    std::istringstream trace(harness::readFile(ws.dir / "trace"));
+    for (std::string line; std::getline(trace, line);) {
+      if (line.find("\"game.exe\"") != std::string::npos) {
+        names += line.substr(0, line.find('(')) + " ";
+        if (line.rfind("openat(", 0) == 0) fd = line.substr(line.rfind("= ") + 2);
+      } else if (!fd.empty() && line.find("(" + fd + ",") != std::string::npos) {
+        names += line.substr(0, line.find('(')) + " ";
+      } else if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0) {
+        names += "close ";
+        fd.clear();
+      }
+    }
+    calls.push_back(names);
+  }
+  EXPECT_EQ(calls[0], calls[1]);
+  EXPECT_EQ(calls[1], "newfstatat openat pread64 pwrite64 close ");
 }
 
 }  // namespace
