@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,6 +241,17 @@ TEST(FarlinkPatch, SystemCallsOnTheExeDoNotGrowWithTheTable) {
     if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "no strace";
     GTEST_SKIP() << "strace is not installed";
   }
+  // A sanitized build's leak checker cannot run under ptrace.
+  struct LeakCheckOff {
+    std::optional<std::string> saved;
+    LeakCheckOff() {
+      if (const char* v = std::getenv("ASAN_OPTIONS")) saved = v;
+      ::setenv("ASAN_OPTIONS", (saved.value_or("") + ":detect_leaks=0").c_str(), 1);
+    }
+    ~LeakCheckOff() {
+      saved ? ::setenv("ASAN_OPTIONS", saved->c_str(), 1) : ::unsetenv("ASAN_OPTIONS");
+    }
+  } leak_check_off;
   std::vector<std::string> calls;
   for (std::size_t count : {1, 4000}) {
     Overlay o;
