@@ -20,24 +20,26 @@ bool WorldReader::open(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return false;
-  ssize_t got;
-  do {
-    got = ::read(fd_, buf_, sizeof buf_);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = readChunk();
   if (got < 0) return false;
   size_ = static_cast<std::size_t>(got);
   ended_ = got == 0;
   return true;
 }
 
-// Refills the buffer once it is used up. A failed read counts as the end
-// of the file: the report then shows where the bytes stopped.
-bool WorldReader::fill() {
-  if (ended_) return false;
+ssize_t WorldReader::readChunk() {
   ssize_t got;
   do {
     got = ::read(fd_, buf_, sizeof buf_);
   } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Refills the buffer once it is used up. A failed read counts as the end
+// of the file: the report then shows where the bytes stopped.
+bool WorldReader::fill() {
+  if (ended_) return false;
+  const ssize_t got = readChunk();
   if (got <= 0) {
     ended_ = true;
     return false;
@@ -51,12 +53,9 @@ std::size_t WorldReader::read(void* dst, std::size_t n) {
   auto* out = static_cast<unsigned char*>(dst);
   std::size_t done = 0;
   while (done < n) {
-    if (pos_ == size_ && !fill()) {
-      // Like a stream's failbit: once a read comes up short, later reads
-      // store nothing, even if the file has grown since.
-      ended_ = true;
-      break;
-    }
+    // Like a stream's failbit: once a read comes up short, later reads
+    // store nothing, even if the file has grown since.
+    if (pos_ == size_ && !fill()) break;
     const std::size_t take = std::min(n - done, size_ - pos_);
     std::memcpy(out + done, buf_ + pos_, take);
     pos_ += take;

@@ -17,6 +17,8 @@
 // There is no buf5. Record fields are named after their offset in hex.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -84,6 +86,9 @@ class WorldReader {
   std::uint64_t consumed() const { return consumed_; }
 
  private:
+  // One read() of up to a buffer's worth into buf_, retried when
+  // interrupted; its result.
+  ssize_t readChunk();
   bool fill();
 
   int fd_ = -1;
