@@ -43,27 +43,18 @@ struct Overlay {
   }
 };
 
-// The header report and listing of a default Overlay.
-inline const std::string REPORT =
+// The header report and listing of a default Overlay, and its report with an
+// empty jump table.
+inline const std::string HEADER_LINES =
     "[0x0] description: 'TEST'\n"
     "[0x18] header_paragraphs = 20 / 0x200 bytes \n"
     "[0x1a] base_segment = 0x1000\n"
     "[0x1c] first_slot = 0x2\n"
     "[0x1e] size1 = 0x100\n"
     "[0x20] size2 = 0x80\n"
-    "\ttotal size = 0x180\n"
-    "[0x22] jump_count = 2\n";
-// The same for a default Overlay with an empty jump table.
-inline const std::string REPORT_EMPTY =
-    "[0x0] description: 'TEST'\n"
-    "[0x18] header_paragraphs = 20 / 0x200 bytes \n"
-    "[0x1a] base_segment = 0x1000\n"
-    "[0x1c] first_slot = 0x2\n"
-    "[0x1e] size1 = 0x100\n"
-    "[0x20] size2 = 0x80\n"
-    "\ttotal size = 0x180\n"
-    "[0x22] jump_count = 0\n"
-    "--- jump offsets:\n";
+    "\ttotal size = 0x180\n";
+inline const std::string REPORT = HEADER_LINES + "[0x22] jump_count = 2\n";
+inline const std::string REPORT_EMPTY = HEADER_LINES + "[0x22] jump_count = 0\n--- jump offsets:\n";
 inline const std::string LISTING =
     "--- jump offsets:\n"
     "[0x24]: slot 0x2, offset 0x10\n"

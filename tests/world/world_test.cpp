@@ -114,7 +114,7 @@ std::string header(const char* buf1, const char* buf4count, const char* buf2, co
          "\n--- buf3 = " + buf3 + "\n";
 }
 
-// The records of the spec'd examples: fields shown, fields hidden.
+// Records of the format's worked examples, with hidden bytes of their own.
 const std::string ITEM4 = "\x10\x00\x20\x80\x41\x42\xee\xee\xfe\xff\x09\x09\x09\x09\x09\x09"s;
 std::string item6() {
   std::string r = "\xfe\xff\x34\x12\x68\x69"s + std::string(16, '\x55');
