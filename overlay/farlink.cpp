@@ -17,10 +17,8 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
   }
   const std::string& path = args[1];
   File overlay = File::open(path, File::Mode::read);
-  MzHeader mz{};
   OvlHeader header{};
-  const HeaderRead read =
-      overlay.isOpen() ? readHeaders(overlay, mz, header) : HeaderRead::unreadable;
+  const HeaderRead read = overlay.isOpen() ? readHeaders(overlay, header) : HeaderRead::unreadable;
   if (read == HeaderRead::unreadable) {
     out << "Unable to open OVL file " << path << std::endl;
     return 1;

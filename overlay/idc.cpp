@@ -1,9 +1,9 @@
 #include "idc.h"
 
-#include <charconv>
 #include <string>
 
 #include "file_io.h"
+#include "line.h"
 
 namespace farlink {
 
@@ -12,8 +12,7 @@ namespace {
 // Appends `value` in lower-case hex without leading zeros.
 void appendHex(std::string& s, std::uint64_t value) {
   char digits[16];
-  const auto r = std::to_chars(digits, digits + sizeof digits, value, 16);
-  s.append(digits, r.ptr);
+  s.append(digits, putHex(digits, value));
 }
 
 // Lines are gathered and written in chunks of about this size.

@@ -11,6 +11,12 @@
 
 namespace farlink {
 
+// Writes `value` in lower-case hex without leading zeros at `p`, which has
+// room for 16 characters; returns the end of what it wrote.
+inline char* putHex(char* p, std::uint64_t value) {
+  return std::to_chars(p, p + 16, value, 16).ptr;
+}
+
 class Line {
  public:
   Line& text(std::string_view s) {
@@ -22,7 +28,7 @@ class Line {
   // `value` in lower-case hex without leading zeros.
   Line& hex(std::uint64_t value) {
     assert(room() >= 16);
-    p_ = std::to_chars(p_, p_ + 16, value, 16).ptr;
+    p_ = putHex(p_, value);
     return *this;
   }
   // Writes the line and a line feed, then flushes `out`.

@@ -4,7 +4,8 @@
 
 namespace farlink {
 
-HeaderRead readHeaders(File& file, MzHeader& mz, OvlHeader& header) {
+HeaderRead readHeaders(File& file, OvlHeader& header) {
+  MzHeader mz;
   if (file.read(&mz, sizeof mz) != sizeof mz) {
     return file.failed() ? HeaderRead::unreadable : HeaderRead::too_short;
   }

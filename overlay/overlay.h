@@ -83,7 +83,7 @@ enum class HeaderRead {
 // Reads the MZ header from the start of `file`, then the overlay header at
 // the MZ header's paragraph count times 16. On `ok` the file stands right
 // behind the overlay header.
-HeaderRead readHeaders(File& file, MzHeader& mz, OvlHeader& header);
+HeaderRead readHeaders(File& file, OvlHeader& header);
 
 // Reads the jump_count words of the jump table, from the current position,
 // into `entries`. False when the file ends (or fails) first; `entries` is then
