@@ -22,14 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "le16.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-void le16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xff);
-  s += static_cast<char>(v >> 8 & 0xff);
-}
+using common::appendLe16;
 
 void save(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc)
@@ -39,12 +38,12 @@ void save(const fs::path& p, const std::string& bytes) {
 std::string overlay() {
   std::string f = "MZ";
   f.resize(8, '\0');
-  le16(f, 2);  // the overlay header at 0x20
+  appendLe16(f, 2);  // the overlay header at 0x20
   f.resize(0x20, '\0');
   f += "LARGEST OVERLAY";
   f.resize(0x20 + 24, '\0');
-  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, 65535u}) le16(f, w);
-  for (unsigned i = 0; i < 65535; ++i) le16(f, i * 7);
+  for (int w : {0x20, 0x1000, 0, 0x100, 0x80, 65535}) appendLe16(f, static_cast<std::uint16_t>(w));
+  for (unsigned i = 0; i < 65535; ++i) appendLe16(f, static_cast<std::uint16_t>(i * 7));
   return f;
 }
 
@@ -56,12 +55,12 @@ std::string exe() {
 
 std::string world() {
   std::string f;
-  for (unsigned w : {0x102u, 65535u, 0xffffu, 0x10u}) le16(f, w);
+  for (int w : {0x102, 65535, 0xffff, 0x10}) appendLe16(f, static_cast<std::uint16_t>(w));
   for (unsigned i = 0; i < 65535; ++i) {
     std::string r(16, static_cast<char>(i));
     f += r;
   }
-  le16(f, 65535);
+  appendLe16(f, 65535);
   for (unsigned j = 0; j < 65535; ++j) f += std::string(36, static_cast<char>(j * 3));
   for (int i = 0; i < 1306; ++i) f += static_cast<char>(i);
   return f;
@@ -73,7 +72,7 @@ struct Sample {
 };
 
 double seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
 // Runs argv in `cwd` with standard output to `out_path`, and measures it.
@@ -100,7 +99,8 @@ Sample runOnce(const fs::path& cwd, const std::vector<std::string>& args,
     std::printf("run failed: %s\n", args[0].c_str());
     std::exit(1);
   }
-  return {static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9,
+  return {static_cast<double>(t1.tv_sec - t0.tv_sec) +
+              static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9,
           seconds(ru.ru_utime), seconds(ru.ru_stime), ru.ru_maxrss};
 }
 

@@ -3,19 +3,15 @@
 
 #include <cstdint>
 #include <ostream>
-#include <streambuf>
 #include <vector>
 
 #include "hex.h"
+#include "null_stream.h"
 #include "report.h"
 
 namespace {
 
-class NullBuf : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using common::NullBuf;
 
 void HexDumpLine(benchmark::State& state) {
   NullBuf sink;
@@ -35,12 +31,12 @@ BENCHMARK(HexStr);
 void SlotLine(benchmark::State& state) {
   NullBuf sink;
   std::ostream out(&sink);
-  // slotInfo prints its heading and one line per entry: 1024 entries make
-  // the heading negligible; the time reported is per slot line.
-  std::vector<farlink::Slot> entries;
+  // printListing prints its heading and one line per entry: 1024 entries
+  // make the heading negligible; the time reported is per slot line.
+  std::vector<farlink::JumpEntry> entries;
   for (std::uint64_t i = 0; i < 1024; ++i)
     entries.push_back({i, 36 + 2 * i, static_cast<std::uint16_t>(i * 7)});
-  for (auto _ : state) benchmark::DoNotOptimize(farlink::slotInfo(out, entries));
+  for (auto _ : state) farlink::printListing(out, entries);
   state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(SlotLine);

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "le16.h"
+
 namespace {
 
-void le16(std::string& s, std::uint16_t v) {
-  s += static_cast<char>(v & 0xff);
-  s += static_cast<char>(v >> 8);
-}
+using common::appendLe16;
 
 // Pads or cuts `s` to exactly `n` bytes, padding with zero bytes.
 std::string fixed(std::string s, std::size_t n) {
@@ -24,22 +23,22 @@ std::string fixed(std::string s, std::size_t n) {
 
 std::string overlay() {
   std::string f;
-  le16(f, 0x5a4d);  // "MZ"
-  le16(f, 0x0058);  // bytes on the last page
-  le16(f, 0x0001);  // pages
-  le16(f, 0x0000);  // relocations
-  le16(f, 0x0002);  // header size in paragraphs: the overlay header lies at 0x20
-  for (int i = 0; i < 9; ++i) le16(f, 0);
+  appendLe16(f, 0x5a4d);  // "MZ"
+  appendLe16(f, 0x0058);  // bytes on the last page
+  appendLe16(f, 0x0001);  // pages
+  appendLe16(f, 0x0000);  // relocations
+  appendLe16(f, 0x0002);  // header size in paragraphs: the overlay header lies at 0x20
+  for (int i = 0; i < 9; ++i) appendLe16(f, 0);
   f = fixed(f, 0x20);
   f += fixed("EXAMPLE OVERLAY 1.0", 24);
-  le16(f, 0x0020);  // header_paragraphs
-  le16(f, 0x1000);  // base_segment
-  le16(f, 0x0002);  // first_slot
-  le16(f, 0x1a00);  // size1
-  le16(f, 0x0240);  // size2
+  appendLe16(f, 0x0020);  // header_paragraphs
+  appendLe16(f, 0x1000);  // base_segment
+  appendLe16(f, 0x0002);  // first_slot
+  appendLe16(f, 0x1a00);  // size1
+  appendLe16(f, 0x0240);  // size2
   const std::vector<std::uint16_t> offsets = {0x0010, 0x01f4, 0x0388, 0x0412, 0x0a00, 0x0c5e};
-  le16(f, static_cast<std::uint16_t>(offsets.size()));
-  for (auto o : offsets) le16(f, o);
+  appendLe16(f, static_cast<std::uint16_t>(offsets.size()));
+  for (auto o : offsets) appendLe16(f, o);
   return f;
 }
 
@@ -48,38 +47,38 @@ std::string exe() {
   f[0] = 'M';
   f[1] = 'Z';
   for (std::size_t i = 0x20; i < f.size(); ++i) f[i] = static_cast<char>(0x90);  // NOPs
-  for (int s = 0; s < 10; ++s) {
+  for (std::size_t s = 0; s < 10; ++s) {
     const std::size_t at = 0x1a2 + 5 * s;
     f[at] = static_cast<char>(0xea);
-    for (int k = 1; k < 5; ++k) f[at + k] = 0;
+    for (std::size_t k = 1; k < 5; ++k) f[at + k] = 0;
   }
   return f;
 }
 
 std::string world() {
   std::string f;
-  le16(f, 0x0102);  // buf1
-  le16(f, 3);       // buf4count
-  le16(f, 0xffff);  // buf2
-  le16(f, 0x0010);  // buf3
+  appendLe16(f, 0x0102);  // buf1
+  appendLe16(f, 3);       // buf4count
+  appendLe16(f, 0xffff);  // buf2
+  appendLe16(f, 0x0010);  // buf3
   for (int i = 0; i < 3; ++i) {
     std::string r;
-    le16(r, static_cast<std::uint16_t>(0x10 * (i + 1)));
-    le16(r, static_cast<std::uint16_t>(0x8020 + i));
+    appendLe16(r, static_cast<std::uint16_t>(0x10 * (i + 1)));
+    appendLe16(r, static_cast<std::uint16_t>(0x8020 + i));
     r += "AB";
     r += "\xee\xee";
-    le16(r, static_cast<std::uint16_t>(-2 - i));
+    appendLe16(r, static_cast<std::uint16_t>(-2 - i));
     r += std::string(6, '\x09');
     f += r;
   }
-  le16(f, 2);  // buf6count
+  appendLe16(f, 2);  // buf6count
   for (int j = 0; j < 2; ++j) {
     std::string r;
-    le16(r, static_cast<std::uint16_t>(-2 + j));
-    le16(r, 0x1234);
+    appendLe16(r, static_cast<std::uint16_t>(-2 + j));
+    appendLe16(r, 0x1234);
     r += "hi";
     r += fixed("unnamed", 16);
-    le16(r, static_cast<std::uint16_t>(300 * (j + 1)));
+    appendLe16(r, static_cast<std::uint16_t>(300 * (j + 1)));
     r += std::string("\x00\x7f", 2);
     r += "--";
     r += "~ ";

@@ -22,6 +22,7 @@
 #include "farlink.h"
 #include "fuzz_file.h"
 #include "overlay.h"
+#include "stub.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = data[0];
   if (size < 1 + n + 2) return 0;
   const std::string op(reinterpret_cast<const char*>(data + 1), n);
-  const std::size_t m = data[1 + n] | data[2 + n] << 8;
+  const std::size_t m = data[1 + n] | std::size_t{data[2 + n]} << 8;
   const std::size_t rest = size - (3 + n);
   if (m > rest) return 0;
   const std::uint8_t* ovl_bytes = data + 3 + n;

@@ -2,28 +2,21 @@
 // bytes with a start and a length taken from their first bytes.
 #include <cstdint>
 #include <ostream>
-#include <streambuf>
 #include <vector>
 
 #include "fuzz_file.h"
 #include "hex.h"
 #include "mapsift.h"
+#include "null_stream.h"
 
 namespace {
-
-// Takes every character and keeps none, so the printers run in full.
-class NullBuf : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 // Caps the little-endian count at `at` to keep each run short: two counts
 // of 65535 make about 790,000 lines, and the code paths are the same with
 // a few dozen records.
 void capCount(std::vector<std::uint8_t>& bytes, std::size_t at) {
   if (at + 2 > bytes.size()) return;
-  const unsigned count = bytes[at] | bytes[at + 1] << 8;
+  const unsigned count = bytes[at] | unsigned{bytes[at + 1]} << 8;
   if (count > 64) {
     bytes[at] = static_cast<std::uint8_t>(count % 65);
     bytes[at + 1] = 0;
@@ -33,7 +26,7 @@ void capCount(std::vector<std::uint8_t>& bytes, std::size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  NullBuf sink;
+  common::NullBuf sink;
   std::ostream out(&sink);
   {
     std::vector<std::uint8_t> bytes(data, data + size);

@@ -66,41 +66,12 @@ std::optional<std::uint64_t> readHexOperand(std::string_view text) {
   std::uint64_t value = 0;
   for (; i < text.size() && isHexDigit(text[i]); ++i) {
     const char c = text[i];
-    const unsigned digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    const unsigned digit = static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
     if (value > std::numeric_limits<std::uint64_t>::max() >> 4) return std::nullopt;
     value = value << 4 | digit;
   }
   if (i == first_digit) return std::nullopt;
   return value;
-}
-
-std::optional<StubPlan> planStubs(std::ostream& out, const ActionOperand& op,
-                                  const OvlHeader& header, std::string_view segment_message) {
-  const auto exe_offset = readHexOperand(op.exe_offset);
-  if (!exe_offset) {
-    out << "Invalid hex value: " << op.exe_offset << std::endl;
-    return std::nullopt;
-  }
-  const auto segment = readHexOperand(op.segment_value);
-  if (!segment) {
-    out << "Invalid hex value: " << op.segment_value << std::endl;
-    return std::nullopt;
-  }
-  if (*segment > 0xffff) {
-    out << segment_message << std::hex << *segment << std::endl;
-    return std::nullopt;
-  }
-  // Both terms are below 2^18, so only the final sum can pass 2^64 - 1.
-  const std::uint64_t first_slot = header.first_slot.value();
-  const std::uint64_t count = header.jump_count.value();
-  const std::uint64_t past_table = (first_slot + count) * SLOT_SIZE;
-  if (*exe_offset > std::numeric_limits<std::uint64_t>::max() - past_table) {
-    out << "Patch offset out of range: 0x" << std::hex << *exe_offset << std::endl;
-    return std::nullopt;
-  }
-  const std::uint64_t start = *exe_offset + first_slot * SLOT_SIZE;
-  const std::uint64_t length = count * SLOT_SIZE;
-  return StubPlan{*exe_offset, static_cast<std::uint16_t>(*segment), start, length, start + length};
 }
 
 }  // namespace farlink

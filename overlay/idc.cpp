@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "file_io.h"
+#include "file.h"
 #include "line.h"
+#include "stub.h"
 
 namespace farlink {
 
@@ -12,7 +13,7 @@ namespace {
 // Appends `value` in lower-case hex without leading zeros.
 void appendHex(std::string& s, std::uint64_t value) {
   char digits[16];
-  s.append(digits, putHex(digits, value));
+  s.append(digits, common::putHex(digits, value));
 }
 
 // Lines are gathered and written in chunks of about this size.
@@ -20,30 +21,32 @@ constexpr std::size_t CHUNK = 64 * 1024;
 
 }  // namespace
 
-int generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
-                const std::vector<Slot>& entries) {
-  const auto plan = planStubs(out, op, header, "Invalid segment value for IDC patching: 0x");
-  if (!plan) return 1;
-  out << "Outputing patch commands to " << IDC_FILE << ", starting offset 0x" << std::hex
-      << plan->start << std::endl;
+Outcome generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
+                    const std::vector<JumpEntry>& entries) {
+  const auto planned = planStubs(op, header);
+  if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
+  const StubPlan& plan = std::get<StubPlan>(planned);
+  out << "Outputing patch commands to " << IDC_FILE << ", starting offset 0x";
+  common::writeHex(out, plan.start);
+  common::endLine(out);
 
   File script = File::open(IDC_FILE, File::Mode::create_truncate);
   bool ok = script.isOpen();
   std::string text;
   text.reserve(CHUNK + 128);
-  std::uint64_t address = plan->start;
-  for (const Slot& e : entries) {
+  std::uint64_t address = plan.start;
+  for (const JumpEntry& e : entries) {
     if (!ok) break;
     text += "\t// slot 0x";
     appendHex(text, e.slot);
     text += "\n\tPatchWord(0x";
-    appendHex(text, address + 1);
+    appendHex(text, address + TARGET_OFFSET_AT);
     text += ",0x";
     appendHex(text, e.offset);
     text += ");\n\tPatchWord(0x";
-    appendHex(text, address + 3);
+    appendHex(text, address + TARGET_SEGMENT_AT);
     text += ",0x";
-    appendHex(text, plan->segment);
+    appendHex(text, plan.segment);
     text += ");\n";
     address += SLOT_SIZE;
     if (text.size() >= CHUNK) {
@@ -53,11 +56,8 @@ int generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& hea
   }
   ok = ok && script.write(text.data(), text.size());
   ok = script.close() && ok;
-  if (!ok) {
-    out << "Unable to write " << IDC_FILE << std::endl;
-    return 1;
-  }
-  return 0;
+  if (!ok) return Failure{Failure::Kind::idc_write, IDC_FILE};
+  return std::nullopt;
 }
 
 }  // namespace farlink

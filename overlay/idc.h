@@ -7,22 +7,23 @@
 //   \tPatchWord(0x<address + 1>,0x<offset>);
 //   \tPatchWord(0x<address + 3>,0x<segment>);
 //
-// where address is exe_offset + slot * 5, the stub's address in the database.
+// where address is the stub's address in the database (stub.h).
 #pragma once
 
 #include <ostream>
 #include <vector>
 
 #include "action.h"
+#include "failure.h"
 #include "overlay.h"
 
 namespace farlink {
 
 inline constexpr const char* IDC_FILE = "patch.idc";
 
-// Writes patch.idc for every entry. Prints one console line first, or a
-// failure's one line. Returns the exit status, 0 or 1.
-int generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
-                const std::vector<Slot>& entries);
+// Writes patch.idc for every entry. Prints one console line first; returns
+// what failed.
+Outcome generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
+                    const std::vector<JumpEntry>& entries);
 
 }  // namespace farlink

@@ -16,7 +16,7 @@ HeaderRead readHeaders(File& file, OvlHeader& header) {
   return HeaderRead::ok;
 }
 
-bool readJumpTable(File& file, const OvlHeader& header, std::vector<Slot>& entries) {
+bool readJumpTable(File& file, const OvlHeader& header, std::vector<JumpEntry>& entries) {
   const std::size_t count = header.jump_count.value();
   std::vector<Le16> words(count);
   entries.clear();

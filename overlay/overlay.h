@@ -27,18 +27,13 @@
 #include <string_view>
 #include <vector>
 
-#include "file_io.h"
+#include "file.h"
+#include "le16.h"
 
 namespace farlink {
 
-// A little-endian 16-bit word as it lies in the file.
-struct Le16 {
-  std::uint8_t bytes[2];
-  constexpr std::uint16_t value() const {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-  }
-};
-static_assert(sizeof(Le16) == 2);
+using common::File;
+using common::Le16;
 
 // The fixed part of the DOS EXE header, 14 words.
 struct MzHeader {
@@ -62,14 +57,11 @@ static_assert(offsetof(OvlHeader, header_paragraphs) == 0x18);
 static_assert(offsetof(OvlHeader, jump_count) == 0x22);
 
 // One jump-table entry as the program holds it.
-struct Slot {
+struct JumpEntry {
   std::uint64_t slot;      // first_slot + index, never wrapping at 16 bits
   std::uint64_t position;  // 36 + 2 * index, counted from the overlay header's first byte
   std::uint16_t offset;    // the table word: the slot routine's offset
 };
-
-// The size of one far-jump stub in the EXE.
-inline constexpr std::uint64_t SLOT_SIZE = 5;
 
 // Position of the first jump-table entry, just behind the overlay header.
 inline constexpr std::uint64_t TABLE_POSITION = sizeof(OvlHeader);
@@ -88,7 +80,7 @@ HeaderRead readHeaders(File& file, OvlHeader& header);
 // Reads the jump_count words of the jump table, from the current position,
 // into `entries`. False when the file ends (or fails) first; `entries` is then
 // left empty.
-bool readJumpTable(File& file, const OvlHeader& header, std::vector<Slot>& entries);
+bool readJumpTable(File& file, const OvlHeader& header, std::vector<JumpEntry>& entries);
 
 // The text the report shows for the description: as many leading bytes as the
 // field holds non-zero bytes, zero bytes among them included.

@@ -1,92 +1,68 @@
 #include "patch.h"
 
-#include <sys/stat.h>
-
+#include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "file.h"
 #include "line.h"
+#include "stub.h"
 
 namespace farlink {
 
-namespace {
-
-constexpr std::uint8_t JMP_FAR = 0xEA;
-
-}  // namespace
-
-std::int64_t fileSize(const std::string& name) {
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
-}
-
-int patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
-             const std::vector<Slot>& entries) {
-  const auto plan = planStubs(out, op, header, "Patch segment value out of uint16 range: 0x");
-  if (!plan) return 1;
+Outcome patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
+                 const std::vector<JumpEntry>& entries) {
+  const auto planned = planStubs(op, header);
+  if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
+  const StubPlan& plan = std::get<StubPlan>(planned);
   const std::string& name = op.exe_to_patch;
-  out << "Patching file " << name << " at offset 0x" << std::hex << plan->start
-      << ", table len = 0x" << std::hex << plan->table_length << " - end at 0x" << std::hex
-      << plan->end << std::endl;
+  // Not a Line: the name can be of any length.
+  out << "Patching file " << name << " at offset 0x";
+  common::writeHex(out, plan.start);
+  out << ", table len = 0x";
+  common::writeHex(out, plan.table_length);
+  out << " - end at 0x";
+  common::writeHex(out, plan.end);
+  common::endLine(out);
 
-  const std::int64_t size = fileSize(name);
-  if (size < 0) {
-    out << "Unable to open file for patching: " << name << std::endl;
-    return 1;
-  }
-  if (static_cast<std::uint64_t>(size) < plan->end) {
-    out << "File size " << std::hex << size << " too small for patching up to 0x" << std::hex
-        << plan->end << std::endl;
-    return 1;
+  const std::int64_t size = common::fileSize(name);
+  if (size < 0) return Failure{Failure::Kind::exe_missing, name};
+  if (static_cast<std::uint64_t>(size) < plan.end) {
+    return Failure{Failure::Kind::exe_too_small, {}, static_cast<std::uint64_t>(size), plan.end};
   }
   File exe = File::open(name, File::Mode::read_write);
-  if (!exe.isOpen()) {
-    out << "Error opening file for patching: " << name << std::endl;
-    return 1;
-  }
+  if (!exe.isOpen()) return Failure{Failure::Kind::exe_open, name};
 
   // The whole stub table in one read, checked whole before anything is
   // written, so that a bad stub anywhere leaves the EXE as it was.
-  std::vector<std::uint8_t> table(plan->table_length);
-  if (exe.readAt(table.data(), table.size(), plan->start) != table.size()) {
-    out << "Error reading file for patching: " << name << std::endl;
-    return 1;
+  std::vector<std::uint8_t> table(plan.table_length);
+  if (exe.readAt(table.data(), table.size(), plan.start) != table.size()) {
+    return Failure{Failure::Kind::exe_read, name};
   }
   for (std::size_t at = 0; at < table.size(); at += SLOT_SIZE) {
-    if (table[at] != JMP_FAR) {
-      out << "Unexpected opcode: 0x" << std::hex << unsigned{table[at]} << " at offset 0x"
-          << std::hex << static_cast<std::int64_t>(plan->start + at) << std::endl;
-      return 1;
-    }
+    if (table[at] != JMP_FAR)
+      return Failure{Failure::Kind::bad_opcode, {}, table[at], plan.start + at};
   }
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    std::uint8_t* stub = &table[k * SLOT_SIZE];
-    stub[1] = static_cast<std::uint8_t>(entries[k].offset);
-    stub[2] = static_cast<std::uint8_t>(entries[k].offset >> 8);
-    stub[3] = static_cast<std::uint8_t>(plan->segment);
-    stub[4] = static_cast<std::uint8_t>(plan->segment >> 8);
+    setTarget(&table[k * SLOT_SIZE], entries[k].offset, plan.segment);
   }
   // One write of the table; its opcode bytes go back exactly as read.
-  if (!exe.writeAt(table.data(), table.size(), plan->start) || !exe.close()) {
-    out << "Error writing file for patching: " << name << std::endl;
-    return 1;
+  if (!exe.writeAt(table.data(), table.size(), plan.start) || !exe.close()) {
+    return Failure{Failure::Kind::exe_write, name};
   }
 
-  // The slot lines, each built whole; every number in them is hex.
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    Line()
+    common::Line()
         .text("Patching slot 0x")
         .hex(entries[k].slot)
         .text(" jump location of ")
-        .hex(plan->segment)
+        .hex(plan.segment)
         .text(":")
         .hex(entries[k].offset)
         .text(" at exe offset 0x")
-        .hex(plan->start + k * SLOT_SIZE + 1)
+        .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT)
         .emit(out);
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace farlink

@@ -13,7 +13,8 @@ void printHeaderReport(std::ostream& out, const OvlHeader& h) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out << "'" << std::endl;
   // header_paragraphs carries no "0x" but prints in hex: the base set for the
-  // offset before it is still in force.
+  // offset before it on the same line is still in force. The line ends with
+  // a blank.
   out << "[0x" << std::hex << std::uint64_t{0x18}
       << "] header_paragraphs = " << h.header_paragraphs.value() << " / 0x" << std::hex
       << std::int32_t{h.header_paragraphs.value()} * 16 << " bytes " << std::endl;
@@ -31,14 +32,13 @@ void printHeaderReport(std::ostream& out, const OvlHeader& h) {
       << h.jump_count.value() << std::endl;
 }
 
-std::uint64_t slotInfo(std::ostream& out, const std::vector<Slot>& entries) {
+void printListing(std::ostream& out, const std::vector<JumpEntry>& entries) {
   out << "--- jump offsets:" << std::endl;
-  // Each line sets the base to hex before its numbers, so the stream is left
-  // in hex once there is a line; the lines themselves are built whole.
+  // The lines are built whole, but leave the stream as printing them number
+  // by number in hex would: in hex once there is a line.
   if (!entries.empty()) out << std::hex;
-  std::uint64_t highest = 0;
-  for (const Slot& e : entries) {
-    Line()
+  for (const JumpEntry& e : entries) {
+    common::Line()
         .text("[0x")
         .hex(e.position)
         .text("]: slot 0x")
@@ -46,12 +46,10 @@ std::uint64_t slotInfo(std::ostream& out, const std::vector<Slot>& entries) {
         .text(", offset 0x")
         .hex(e.offset)
         .emit(out);
-    if (e.position > highest) highest = e.position;
   }
-  return highest;
 }
 
-void printSummary(std::ostream& out, const std::vector<Slot>& entries, std::uint64_t highest) {
+void printSummary(std::ostream& out, const std::vector<JumpEntry>& entries) {
   if (entries.empty()) {
     // There is no first or last entry to name; the table ends where it
     // begins, right behind the overlay header.
@@ -59,9 +57,12 @@ void printSummary(std::ostream& out, const std::vector<Slot>& entries, std::uint
     out << "Jump offsets end at 0x" << std::hex << TABLE_POSITION << std::endl;
     return;
   }
-  out << "Lowest offset 0x" << std::hex << entries.front().offset << ", highest 0x" << std::hex
+  // "Lowest" and "highest" are the first and the last entry in file order,
+  // not the smallest and largest offsets; for rising offsets they agree.
+  out << "Lowest offset 0x" << std::hex << entries.front().offset << ", highest 0x"
       << entries.back().offset << std::endl;
-  out << "Jump offsets end at 0x" << std::hex << highest + 2 << std::endl;
+  // The entries are in position order, so the last one ends the table.
+  out << "Jump offsets end at 0x" << entries.back().position + 2 << std::endl;
 }
 
 }  // namespace farlink

@@ -1,10 +1,7 @@
 // The printed report of an overlay file. Every line ends with a line feed and
-// a flush. The stream's number base is left as the last piece set it, and
-// later output relies on that: after the header report it is decimal, after a
-// listing with at least one entry hexadecimal.
+// a flush.
 #pragma once
 
-#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -12,14 +9,14 @@
 
 namespace farlink {
 
-// The eight lines describing the overlay header.
+// The eight lines describing the overlay header. Leaves out's base decimal.
 void printHeaderReport(std::ostream& out, const OvlHeader& header);
 
 // The jump-table listing: a heading, then one line per entry in list order.
-// Returns the largest position among the entries, 0 for an empty list.
-std::uint64_t slotInfo(std::ostream& out, const std::vector<Slot>& entries);
+// Leaves out's base hex when there is at least one entry.
+void printListing(std::ostream& out, const std::vector<JumpEntry>& entries);
 
-// The two summary lines of the one-operand form; `highest` is slotInfo's result.
-void printSummary(std::ostream& out, const std::vector<Slot>& entries, std::uint64_t highest);
+// The two summary lines of the one-operand form.
+void printSummary(std::ostream& out, const std::vector<JumpEntry>& entries);
 
 }  // namespace farlink

@@ -17,7 +17,7 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     out << "Unable to open file: " << path << std::endl;
     return 1;
   }
-  parseWorld(*in, out);
+  dumpWorld(*in, out);
   return 0;
 }
 

@@ -17,24 +17,17 @@
 // There is no buf5. Record fields are named after their offset in hex.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 
+#include "file.h"
+#include "le16.h"
+
 namespace mapsift {
 
-// A little-endian 16-bit word as it lies in the file.
-struct Le16 {
-  std::uint8_t bytes[2];
-  constexpr std::uint16_t value() const {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-  }
-  constexpr std::int16_t signedValue() const { return static_cast<std::int16_t>(value()); }
-};
-static_assert(sizeof(Le16) == 2);
+using common::Le16;
 
 struct Buf4Item {
   Le16 field_0;
@@ -61,19 +54,71 @@ static_assert(sizeof(Buf6Item) == 36);
 static_assert(offsetof(Buf6Item, field_16) == 0x16);
 static_assert(offsetof(Buf6Item, field_1C) == 0x1c);
 
-// The bytes of the layout after the two record lists: 8 header bytes, the
-// buf6count word and the five blocks.
-inline constexpr std::uint64_t FIXED_BYTES = 8 + 2 + 100 * 3 + 256 + 750;
+// How each named record field is shown, one line each in this order. The
+// labels "field_16 =", "field_18 =" and "field_1C =" have no blank after the
+// "=": every field label is ten characters long.
+struct Field {
+  enum class Show { unsigned_value, signed_value, dump };  // hexStr, hexStr, hexDump
+  const char* label;
+  std::size_t offset;
+  Show show;
+};
+inline constexpr Field BUF4_FIELDS[] = {
+    {"field_0 = ", offsetof(Buf4Item, field_0), Field::Show::unsigned_value},
+    {"field_2 = ", offsetof(Buf4Item, field_2), Field::Show::unsigned_value},
+    {"field_4 = ", offsetof(Buf4Item, field_4), Field::Show::dump},
+    {"field_8 = ", offsetof(Buf4Item, field_8), Field::Show::dump},
+};
+inline constexpr Field BUF6_FIELDS[] = {
+    {"field_0 = ", offsetof(Buf6Item, field_0), Field::Show::signed_value},
+    {"field_2 = ", offsetof(Buf6Item, field_2), Field::Show::unsigned_value},
+    {"field_4 = ", offsetof(Buf6Item, field_4), Field::Show::dump},
+    {"field_16 =", offsetof(Buf6Item, field_16), Field::Show::signed_value},
+    {"field_18 =", offsetof(Buf6Item, field_18), Field::Show::dump},
+    {"field_1C =", offsetof(Buf6Item, field_1C), Field::Show::dump},
+};
+
+// The five blocks after the record lists, in file order. buf7, buf8 and buf9
+// are read into one buffer in turn, so their dumps name one address; buf10
+// and buf11 have a buffer each.
+struct Block {
+  const char* label;
+  std::size_t size;
+  std::size_t buffer;  // which of the BLOCK_BUFFERS it is read into
+};
+inline constexpr Block BLOCKS[] = {
+    {"--- buf7:", 100, 0},  {"--- buf8:", 100, 0},  {"--- buf9:", 100, 0},
+    {"--- buf10:", 256, 1}, {"--- buf11:", 750, 2},
+};
+inline constexpr std::size_t BLOCK_BUFFERS = 3;
+
+// The size of each block buffer: the largest block it receives.
+constexpr std::size_t blockBufferSize(std::size_t buffer) {
+  std::size_t size = 0;
+  for (const Block& b : BLOCKS) {
+    if (b.buffer == buffer && b.size > size) size = b.size;
+  }
+  return size;
+}
+
+// The bytes of the layout after the two record lists: the four header words,
+// the buf6count word and the five blocks.
+constexpr std::uint64_t fixedBytes() {
+  std::uint64_t n = 4 * sizeof(Le16) + sizeof(Le16);
+  for (const Block& b : BLOCKS) n += b.size;
+  return n;
+}
+inline constexpr std::uint64_t FIXED_BYTES = fixedBytes();
+static_assert(FIXED_BYTES == 1316);
 
 // Reads a world file front to back, buffered. Like a stream, it stores what
 // remains into the read that meets the end of the file, and nothing at all
-// into every read after it.
+// into every read after it. Its buffer makes it large: keep it on the heap.
 class WorldReader {
  public:
   WorldReader() = default;
   WorldReader(const WorldReader&) = delete;
   WorldReader& operator=(const WorldReader&) = delete;
-  ~WorldReader();
 
   // Opens `path` and reads its first bytes. False when it cannot be opened
   // or that first read fails (a directory, say).
@@ -86,12 +131,9 @@ class WorldReader {
   std::uint64_t consumed() const { return consumed_; }
 
  private:
-  // One read() of up to a buffer's worth into buf_, retried when
-  // interrupted; its result.
-  ssize_t readChunk();
   bool fill();
 
-  int fd_ = -1;
+  common::File file_;
   bool ended_ = false;
   std::uint64_t consumed_ = 0;
   std::size_t pos_ = 0;
@@ -102,6 +144,6 @@ class WorldReader {
 // Dumps the world file behind `in` piece by piece to `out`. Checks nothing;
 // when the file ends before its layout does, the report closes with a line
 // saying so.
-void parseWorld(WorldReader& in, std::ostream& out);
+void dumpWorld(WorldReader& in, std::ostream& out);
 
 }  // namespace mapsift

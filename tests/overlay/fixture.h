@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "le16.h"
 #include "support/harness.h"
 
 namespace fixture {
@@ -25,10 +26,10 @@ struct Overlay {
 
   std::string bytes() const {
     std::string f;
-    harness::le16(f, 0x5a4d);
-    for (int i = 0; i < 3; ++i) harness::le16(f, 0);
-    harness::le16(f, paragraphs);
-    for (int i = 0; i < 9; ++i) harness::le16(f, 0);
+    common::appendLe16(f, 0x5a4d);
+    for (int i = 0; i < 3; ++i) common::appendLe16(f, 0);
+    common::appendLe16(f, paragraphs);
+    for (int i = 0; i < 9; ++i) common::appendLe16(f, 0);
     // With fewer than 2 paragraphs the overlay header overlaps the MZ header.
     f.resize(std::size_t{paragraphs} * 16, '\0');
     std::string d = description;
@@ -36,9 +37,9 @@ struct Overlay {
     f += d;
     for (auto w : {header_paragraphs, base_segment, first_slot, size1, size2,
                    jump_count.value_or(static_cast<std::uint16_t>(offsets.size()))}) {
-      harness::le16(f, w);
+      common::appendLe16(f, w);
     }
-    for (auto o : offsets) harness::le16(f, o);
+    for (auto o : offsets) common::appendLe16(f, o);
     return f;
   }
 };
@@ -60,12 +61,18 @@ inline const std::string LISTING =
     "[0x24]: slot 0x2, offset 0x10\n"
     "[0x26]: slot 0x3, offset 0x1f4\n";
 
-// Checks a whole run: status, every byte of standard output, nothing on
-// standard error.
-inline void expectRun(const harness::Result& r, int status, const std::string& out) {
-  EXPECT_EQ(r.status, status);
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(r.err, "");
-}
+// A workspace holding `ovl` as game.ovl, and `exe` as game.exe unless empty.
+struct OverlayWorkspace : harness::Workspace {
+  explicit OverlayWorkspace(const Overlay& ovl = Overlay{}, const std::string& exe = "") {
+    write("game.ovl", ovl.bytes());
+    if (!exe.empty()) write("game.exe", exe);
+  }
+  // farlink game.ovl <args...>
+  harness::Result farlink(std::vector<std::string> args) const {
+    args.insert(args.begin(), "game.ovl");
+    return harness::Workspace::farlink(args);
+  }
+  std::string exe() const { return read("game.exe"); }
+};
 
 }  // namespace fixture

@@ -11,29 +11,17 @@
 
 namespace {
 
-using fixture::expectRun;
 using fixture::LISTING;
 using fixture::Overlay;
 using fixture::REPORT;
 using fixture::REPORT_EMPTY;
-using harness::TempDir;
-
-using Files = std::map<std::string, std::string>;
-
-struct Workspace {
-  TempDir dir;
-  explicit Workspace(const Overlay& ovl = Overlay{}) {
-    harness::writeFile(dir / "game.ovl", ovl.bytes());
-  }
-  harness::Result farlink(const std::string& op) {
-    return harness::farlink(dir.path(), {"game.ovl", op});
-  }
-  Files files() { return harness::snapshot(dir.path()); }
-};
+using harness::expectRun;
+using harness::Files;
+using Workspace = fixture::OverlayWorkspace;
 
 TEST(FarlinkIdc, WorkedExample) {
   Workspace ws;
-  expectRun(ws.farlink("idc,1000,02A0"), 0,
+  expectRun(ws.farlink({"idc,1000,02A0"}), 0,
             REPORT + LISTING + "Outputing patch commands to patch.idc, starting offset 0x100a\n");
   EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()},
                                {"patch.idc",
@@ -50,14 +38,14 @@ TEST(FarlinkIdc, UpperCaseFormOverwritesAnExistingScript) {
   o.first_slot = 0xffff;
   o.offsets = {0xbeef, 0};
   Workspace ws(o);
-  harness::writeFile(ws.dir / "patch.idc", std::string(500, 'x'));
-  const auto r = ws.farlink("IDC,00001A2,FFFF");
+  ws.write("patch.idc", std::string(500, 'x'));
+  const auto r = ws.farlink({"IDC,00001A2,FFFF"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // start = 0x1a2 + 0xffff * 5 = 0x5019d
   EXPECT_EQ(r.out.substr(r.out.find("Outputing")),
             "Outputing patch commands to patch.idc, starting offset 0x5019d\n");
-  EXPECT_EQ(harness::readFile(ws.dir / "patch.idc"),
+  EXPECT_EQ(ws.read("patch.idc"),
             "\t// slot 0xffff\n"
             "\tPatchWord(0x5019e,0xbeef);\n"
             "\tPatchWord(0x501a0,0xffff);\n"
@@ -70,10 +58,10 @@ TEST(FarlinkIdc, EmptyTableWritesAnEmptyFile) {
   Overlay o;
   o.offsets = {};
   Workspace ws(o);
-  harness::writeFile(ws.dir / "patch.idc", "old text\n");
-  expectRun(ws.farlink("idc,0,0"), 0,
+  ws.write("patch.idc", "old text\n");
+  expectRun(ws.farlink({"idc,0,0"}), 0,
             REPORT_EMPTY + "Outputing patch commands to patch.idc, starting offset 0xa\n");
-  EXPECT_EQ(harness::readFile(ws.dir / "patch.idc"), "");
+  EXPECT_EQ(ws.read("patch.idc"), "");
 }
 
 // Failures found before the file is opened leave the directory as it was,
@@ -92,18 +80,18 @@ TEST(FarlinkIdc, RefusedOperandsTouchNoFile) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.op);
       Workspace ws;
-      if (existing) harness::writeFile(ws.dir / "patch.idc", "kept\n");
+      if (existing) ws.write("patch.idc", "kept\n");
       const Files before = ws.files();
-      expectRun(ws.farlink(c.op), 1, REPORT + LISTING + c.line);
+      expectRun(ws.farlink({c.op}), 1, REPORT + LISTING + c.line);
       EXPECT_EQ(ws.files(), before);
     }
   }
   // The last address that fits: 0xffffffffffffffeb + 0xa + 5 + 3 = 2^64 - 2.
   Workspace ws;
-  expectRun(ws.farlink("idc,ffffffffffffffeb,0"), 0,
+  expectRun(ws.farlink({"idc,ffffffffffffffeb,0"}), 0,
             REPORT + LISTING +
                 "Outputing patch commands to patch.idc, starting offset 0xfffffffffffffff5\n");
-  EXPECT_EQ(harness::readFile(ws.dir / "patch.idc"),
+  EXPECT_EQ(ws.read("patch.idc"),
             "\t// slot 0x2\n\tPatchWord(0xfffffffffffffff6,0x10);\n"
             "\tPatchWord(0xfffffffffffffff8,0x0);\n"
             "\t// slot 0x3\n\tPatchWord(0xfffffffffffffffb,0x1f4);\n"
@@ -116,12 +104,12 @@ TEST(FarlinkIdc, ScriptThatCannotBeWritten) {
                           "Unable to write patch.idc\n";
   Workspace dir_case;
   std::filesystem::create_directory(dir_case.dir / "patch.idc");
-  expectRun(dir_case.farlink("idc,1a2,f000"), 1, out);
+  expectRun(dir_case.farlink({"idc,1a2,f000"}), 1, out);
 
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Workspace full_case;
   std::filesystem::create_symlink("/dev/full", full_case.dir / "patch.idc");
-  expectRun(full_case.farlink("idc,1a2,f000"), 1, out);
+  expectRun(full_case.farlink({"idc,1a2,f000"}), 1, out);
 }
 
 }  // namespace

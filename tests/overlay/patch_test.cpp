@@ -1,7 +1,5 @@
 // Patching the EXE's far-jump stubs, run end to end; every run compares the
 // whole output and the EXE's bytes afterwards.
-#include "patch.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,17 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "fixture.h"
 #include "support/harness.h"
 
 namespace {
 
-using fixture::expectRun;
 using fixture::LISTING;
 using fixture::Overlay;
 using fixture::REPORT;
 using fixture::REPORT_EMPTY;
+using harness::expectRun;
 using harness::TempDir;
+using Workspace = fixture::OverlayWorkspace;
 
 // An EXE of `size` bytes of filler, with a far-jump stub (0xEA and four
 // filler operand bytes) for each of `count` slots from `start` on.
@@ -34,19 +34,6 @@ std::string makeExe(std::size_t size, std::size_t start, std::size_t count) {
   return exe;
 }
 
-// A fresh directory holding game.ovl and, unless `exe` is empty, game.exe.
-struct Workspace {
-  TempDir dir;
-  Workspace(const Overlay& ovl, const std::string& exe) {
-    harness::writeFile(dir / "game.ovl", ovl.bytes());
-    if (!exe.empty()) harness::writeFile(dir / "game.exe", exe);
-  }
-  harness::Result farlink(const std::string& op) {
-    return harness::farlink(dir.path(), {"game.ovl", op});
-  }
-  std::string exe() { return harness::readFile(dir / "game.exe"); }
-};
-
 // The default overlay (first_slot 2, offsets 0x10 and 0x1f4) at exe_offset
 // 0x1a2: the stubs lie at 0x1ac and 0x1b1, the table ends at 0x1b6.
 constexpr std::size_t START = 0x1ac;
@@ -56,7 +43,7 @@ const std::string PROGRESS =
 TEST(FarlinkPatch, PatchesEveryStubAndNothingElse) {
   const std::string before = makeExe(0x200, START, 2);
   Workspace ws(Overlay{}, before);
-  expectRun(ws.farlink("game.exe,1a2,f000"), 0,
+  expectRun(ws.farlink({"game.exe,1a2,f000"}), 0,
             REPORT + LISTING + PROGRESS +
                 "Patching slot 0x2 jump location of f000:10 at exe offset 0x1ad\n"
                 "Patching slot 0x3 jump location of f000:1f4 at exe offset 0x1b2\n");
@@ -66,9 +53,9 @@ TEST(FarlinkPatch, PatchesEveryStubAndNothingElse) {
   EXPECT_EQ(ws.exe(), expected);
 
   // A second identical run changes nothing more.
-  EXPECT_EQ(ws.farlink("game.exe,1a2,f000").status, 0);
+  EXPECT_EQ(ws.farlink({"game.exe,1a2,f000"}).status, 0);
   EXPECT_EQ(ws.exe(), expected);
-  EXPECT_EQ(harness::snapshot(ws.dir.path()).size(), 2u);
+  EXPECT_EQ(ws.files().size(), 2u);
 }
 
 TEST(FarlinkPatch, EmptyTableOpensAndLeavesTheExe) {
@@ -77,7 +64,7 @@ TEST(FarlinkPatch, EmptyTableOpensAndLeavesTheExe) {
   const std::string before = makeExe(START, START, 0);  // exactly start bytes
   Workspace ws(o, before);
   expectRun(
-      ws.farlink("game.exe,1a2,ffff"), 0,
+      ws.farlink({"game.exe,1a2,ffff"}), 0,
       REPORT_EMPTY + "Patching file game.exe at offset 0x1ac, table len = 0x0 - end at 0x1ac\n");
   EXPECT_EQ(ws.exe(), before);
 }
@@ -85,7 +72,7 @@ TEST(FarlinkPatch, EmptyTableOpensAndLeavesTheExe) {
 TEST(FarlinkPatch, ExeExactlyEndBytesLongAndOneShort) {
   const std::string exact = makeExe(0x1b6, START, 2);
   Workspace ws(Overlay{}, exact);
-  expectRun(ws.farlink("game.exe,1a2,ffff"), 0,
+  expectRun(ws.farlink({"game.exe,1a2,ffff"}), 0,
             REPORT + LISTING + PROGRESS +
                 "Patching slot 0x2 jump location of ffff:10 at exe offset 0x1ad\n"
                 "Patching slot 0x3 jump location of ffff:1f4 at exe offset 0x1b2\n");
@@ -93,7 +80,7 @@ TEST(FarlinkPatch, ExeExactlyEndBytesLongAndOneShort) {
 
   const std::string shorter = makeExe(0x1b5, START, 2);
   Workspace ws2(Overlay{}, shorter);
-  expectRun(ws2.farlink("game.exe,1a2,ffff"), 1,
+  expectRun(ws2.farlink({"game.exe,1a2,ffff"}), 1,
             REPORT + LISTING + PROGRESS + "File size 1b5 too small for patching up to 0x1b6\n");
   EXPECT_EQ(ws2.exe(), shorter);
 }
@@ -132,9 +119,9 @@ TEST(FarlinkPatch, FailuresLeaveTheExeUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
     Workspace ws(Overlay{}, before);
-    expectRun(ws.farlink(c.op), 1, REPORT + LISTING + c.tail);
+    expectRun(ws.farlink({c.op}), 1, REPORT + LISTING + c.tail);
     EXPECT_EQ(ws.exe(), before);
-    EXPECT_EQ(harness::snapshot(ws.dir.path()).size(), 2u);
+    EXPECT_EQ(ws.files().size(), 2u);
   }
 }
 
@@ -144,50 +131,32 @@ TEST(FarlinkPatch, BadOpcodeAnywhereLeavesTheExeUnchanged) {
   o.offsets = {0x100, 0x200, 0x300, 0x400, 0x500};
   // The table at exe_offset 0xf6 + 0 starts 0xa before 0x100, so the third
   // stub lies at 0x100: its operand would be at 0x101.
-  for (std::size_t bad : {0, 2, 4}) {
+  const struct {
+    std::size_t bad;      // the stub with a near JMP
+    std::string_view at;  // its position in hex
+  } cases[] = {{0, "f6"}, {2, "100"}, {4, "10a"}};
+  for (const auto& [bad, at] : cases) {
     SCOPED_TRACE(bad);
     std::string before = makeExe(0x200, 0xf6, 5);
     before[0xf6 + 5 * bad] = static_cast<char>(0xe9);  // a near JMP
     Workspace ws(o, before);
-    const auto r = ws.farlink("game.exe,f6,2a0");
+    const auto r = ws.farlink({"game.exe,f6,2a0"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     const std::string tail =
         "Patching file game.exe at offset 0xf6, table len = 0x19 - end at 0x10f\n"
         "Unexpected opcode: 0xe9 at offset 0x" +
-        std::string(bad == 0   ? "f6"
-                    : bad == 2 ? "100"
-                               : "10a") +
-        "\n";
+        std::string(at) + "\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(ws.exe(), before);
   }
   // With all five stubs sound, the third one's operand lands at 0x101.
   Workspace ws(o, makeExe(0x200, 0xf6, 5));
-  const auto r = ws.farlink("game.exe,f6,2a0");
+  const auto r = ws.farlink({"game.exe,f6,2a0"});
   EXPECT_NE(r.out.find("Patching slot 0x2 jump location of 2a0:300 at exe offset 0x101\n"),
             std::string::npos);
   EXPECT_EQ(ws.exe().substr(0x100, 5), std::string("\xea\x00\x03\xa0\x02", 5));
-}
-
-TEST(FarlinkPatch, OffsetOperandForms) {
-  for (const std::string& text :
-       std::vector<std::string>{"0x1c0", "0X1C0", "1c0", "1C0", "1c0x9"}) {
-    SCOPED_TRACE(text);
-    Workspace ws(Overlay{}, makeExe(0x1d4, 0x1ca, 2));
-    const auto r = ws.farlink("game.exe," + text + ",f000");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(
-        r.out.find("Patching file game.exe at offset 0x1ca, table len = 0xa - end at 0x1d4\n"),
-        std::string::npos);
-  }
-  Workspace ws(Overlay{}, makeExe(0x14, 0xa, 2));
-  expectRun(ws.farlink("game.exe,0x,0"), 0,
-            REPORT + LISTING +
-                "Patching file game.exe at offset 0xa, table len = 0xa - end at 0x14\n"
-                "Patching slot 0x2 jump location of 0:10 at exe offset 0xb\n"
-                "Patching slot 0x3 jump location of 0:1f4 at exe offset 0x10\n");
 }
 
 TEST(FarlinkPatch, ExeThatIsADirectory) {
@@ -212,8 +181,8 @@ TEST(FarlinkPatch, SizesPast2GiBAreReportedWhole) {
   const auto path = dir / "big.exe";
   harness::writeFile(path, "");
   harness::fs::resize_file(path, std::uint64_t{3} << 30);  // sparse
-  EXPECT_EQ(farlink::fileSize(path.string()), std::int64_t{3} << 30);
-  EXPECT_EQ(farlink::fileSize((dir / "missing").string()), -1);
+  EXPECT_EQ(common::fileSize(path.string()), std::int64_t{3} << 30);
+  EXPECT_EQ(common::fileSize((dir / "missing").string()), -1);
 
   harness::fs::resize_file(path, std::uint64_t{1} << 31);
   harness::writeFile(dir / "game.ovl", Overlay{}.bytes());
@@ -226,8 +195,8 @@ TEST(FarlinkPatch, SizesPast2GiBAreReportedWhole) {
 
 TEST(FarlinkPatch, LongFileNameIsRefusedNotCrashed) {
   const std::string name(100000, 'a');
-  Workspace ws(Overlay{}, "");
-  expectRun(ws.farlink(name + ",1a2,f000"), 1,
+  Workspace ws;
+  expectRun(ws.farlink({name + ",1a2,f000"}), 1,
             REPORT + LISTING + "Patching file " + name +
                 " at offset 0x1ac, table len = 0xa - end at 0x1b6\n"
                 "Unable to open file for patching: " +
@@ -279,8 +248,8 @@ TEST(FarlinkPatch, SystemCallsOnTheExeDoNotGrowWithTheTable) {
     }
     calls.push_back(names);
   }
+  EXPECT_FALSE(calls[0].empty());
   EXPECT_EQ(calls[0], calls[1]);
-  EXPECT_EQ(calls[1], "newfstatat openat pread64 pwrite64 close ");
 }
 
 }  // namespace

@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "fixture.h"
+#include "le16.h"
 #include "support/harness.h"
 
 namespace {
 
-using fixture::expectRun;
 using fixture::LISTING;
 using fixture::Overlay;
 using fixture::REPORT;
 using fixture::REPORT_EMPTY;
+using harness::expectRun;
 using harness::TempDir;
 
 // Runs farlink on `ovl` saved as game.ovl in a fresh directory.
@@ -148,7 +149,8 @@ TEST(FarlinkReport, HeaderAtStartOfFileWhenParagraphCountIsZero) {
   // words at 24 and 26 double as header_paragraphs and base_segment.
   std::string bytes = "MZ";
   bytes.resize(24, '\0');
-  for (std::uint16_t w : {0x11, 0x22, 0x1, 0x33, 0x44, 0x1, 0x777}) harness::le16(bytes, w);
+  for (int w : {0x11, 0x22, 0x1, 0x33, 0x44, 0x1, 0x777})
+    common::appendLe16(bytes, static_cast<std::uint16_t>(w));
   TempDir dir;
   harness::writeFile(dir / "game.ovl", bytes);
   expectRun(harness::farlink(dir.path(), {"game.ovl"}), 0,
@@ -188,9 +190,10 @@ TEST(FarlinkReport, LargestJumpTable) {
 }
 
 TEST(FarlinkReport, UnrecognizedActionComesAfterReportAndListing) {
-  for (const std::string& op : std::vector<std::string>{
-           "dir/game.exe,1a2,f000", "game.exe,,f000", "game.exe,1a2,f000,1", "game.exe,1g2,f000",
-           "idc,1a2", "", std::string(100000, 'a') + ",1a2"}) {
+  // Which operands match is the operand table's business; here, that a
+  // refusal comes after the report and listing, for an empty and a very long
+  // operand.
+  for (const std::string& op : std::vector<std::string>{"", std::string(100000, 'a') + ",1a2"}) {
     expectRun(report(Overlay{}, {op}), 1, REPORT + LISTING + "Unrecognized argument: " + op + "\n");
   }
 }

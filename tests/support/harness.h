@@ -48,11 +48,31 @@ inline Result mapsift(const fs::path& cwd, const std::vector<std::string>& args)
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, std::string_view bytes);
 
+using Files = std::map<std::string, std::string>;
+
 // Every regular file below `dir` (relative path -> bytes), and every other
 // entry as a marker, to compare a whole directory before and after a run.
-std::map<std::string, std::string> snapshot(const fs::path& dir);
+Files snapshot(const fs::path& dir);
 
-// Appends `v` as a little-endian 16-bit word.
-void le16(std::string& s, std::uint16_t v);
+// A fresh directory to run the tools in, with its files at hand.
+struct Workspace {
+  TempDir dir;
+  explicit Workspace(const Files& initial = {}) {
+    for (const auto& [name, bytes] : initial) write(name, bytes);
+  }
+  void write(std::string_view name, std::string_view bytes) const { writeFile(dir / name, bytes); }
+  std::string read(std::string_view name) const { return readFile(dir / name); }
+  Files files() const { return snapshot(dir.path()); }
+  Result farlink(const std::vector<std::string>& args) const {
+    return run(dir.path(), FARLINK_BIN, args);
+  }
+  Result mapsift(const std::vector<std::string>& args) const {
+    return run(dir.path(), MAPSIFT_BIN, args);
+  }
+};
+
+// Checks a whole run: status, every byte of standard output, nothing on
+// standard error.
+void expectRun(const Result& r, int status, const std::string& out);
 
 }  // namespace harness

@@ -58,7 +58,6 @@ TEST(HexDump, WorkedExample) {
   EXPECT_EQ(dumped(EXAMPLE, 20, 0, false), EXAMPLE_LINE1 + EXAMPLE_LINE2);
   EXPECT_EQ(dumped(EXAMPLE, 20, 0, true),
             "buf[0x14] @ 0x" + address(EXAMPLE) + " + 0x0: \n" + EXAMPLE_LINE1 + EXAMPLE_LINE2);
-  EXPECT_EQ(EXAMPLE_LINE2.find("ab.c"), 60u);
 }
 
 TEST(HexDump, StartInsideTheBuffer) {

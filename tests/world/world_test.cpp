@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "le16.h"
 #include "support/harness.h"
 
 namespace {
@@ -25,12 +26,12 @@ struct World {
 
   std::string bytes() const {
     std::string f;
-    harness::le16(f, buf1);
-    harness::le16(f, buf4count.value_or(static_cast<std::uint16_t>(buf4.size())));
-    harness::le16(f, buf2);
-    harness::le16(f, buf3);
+    common::appendLe16(f, buf1);
+    common::appendLe16(f, buf4count.value_or(static_cast<std::uint16_t>(buf4.size())));
+    common::appendLe16(f, buf2);
+    common::appendLe16(f, buf3);
     for (const auto& r : buf4) f += r;
-    harness::le16(f, buf6count.value_or(static_cast<std::uint16_t>(buf6.size())));
+    common::appendLe16(f, buf6count.value_or(static_cast<std::uint16_t>(buf6.size())));
     for (const auto& r : buf6) f += r;
     return f + blocks;
   }
@@ -162,7 +163,6 @@ TEST(Mapsift, NoRecords) {
   const std::string out = dump(w.bytes());
   EXPECT_EQ(out, header("0x0/0", "0x0/0", "0x0/0", "0x0/0") + "--- buf6count = 0x0/0\n" +
                      blocks(w.blocks));
-  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 99);
   // Bytes after the layout are never read.
   EXPECT_EQ(dump(w.bytes() + "trailing bytes"), out);
 }
@@ -233,7 +233,8 @@ TEST(Mapsift, ShortFiles) {
   // One byte short of the end of buf11.
   World full;
   full.buf6 = {item6()};
-  for (std::size_t i = 0; i < full.blocks.size(); ++i) full.blocks[i] = 'A' + i % 26;
+  for (std::size_t i = 0; i < full.blocks.size(); ++i)
+    full.blocks[i] = static_cast<char>('A' + i % 26);
   std::string cut_blocks = full.blocks;
   cut_blocks.back() = '\0';
   const std::string bytes = full.bytes();

@@ -1,5 +1,5 @@
 // A line of fixed shape built in place and handed to the stream in one write,
-// for the lines printed once per jump slot. Holds at most 160 characters.
+// for the lines printed once per record or slot. Holds at most 160 characters.
 #pragma once
 
 #include <cassert>
@@ -9,12 +9,28 @@
 #include <ostream>
 #include <string_view>
 
-namespace farlink {
+namespace common {
 
 // Writes `value` in lower-case hex without leading zeros at `p`, which has
 // room for 16 characters; returns the end of what it wrote.
 inline char* putHex(char* p, std::uint64_t value) {
   return std::to_chars(p, p + 16, value, 16).ptr;
+}
+
+// Writes `value` to `out` in lower-case hex without leading zeros, leaving
+// out's format state as it is.
+inline void writeHex(std::ostream& out, std::uint64_t value) {
+  char digits[16];
+  out.write(digits, putHex(digits, value) - digits);
+}
+
+// Ends the line on `out` and flushes it. False when the line could not be
+// written (a full disk, a closed descriptor, a reader gone): the stream is then
+// bad, and every later write to it is dropped.
+inline bool endLine(std::ostream& out) {
+  out.put('\n');
+  out.flush();
+  return !out.fail();
 }
 
 class Line {
@@ -31,11 +47,18 @@ class Line {
     p_ = putHex(p_, value);
     return *this;
   }
-  // Writes the line and a line feed, then flushes `out`.
-  void emit(std::ostream& out) {
+  // `value` in decimal.
+  Line& dec(std::uint64_t value) {
+    assert(room() >= 20);
+    p_ = std::to_chars(p_, p_ + 20, value).ptr;
+    return *this;
+  }
+  // Writes the line and a line feed, then flushes `out`. False as endLine().
+  bool emit(std::ostream& out) {
     *p_++ = '\n';
     out.write(buf_, p_ - buf_);
     out.flush();
+    return !out.fail();
   }
 
  private:
@@ -44,4 +67,4 @@ class Line {
   char* p_ = buf_;
 };
 
-}  // namespace farlink
+}  // namespace common

@@ -1,4 +1,4 @@
-// One wrapper around the POSIX calls farlink makes on files, so that every
+// One wrapper around the POSIX calls both tools make on files, so that every
 // call is checked in one place: interrupted calls are retried, short reads
 // and writes are continued, and every failure is reported to the caller.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace farlink {
+namespace common {
 
 class File {
  public:
@@ -58,4 +58,8 @@ class File {
   bool failed_ = false;
 };
 
-}  // namespace farlink
+// The size of the file at `path` in bytes (symbolic links followed), or -1
+// when it cannot be learnt. Opens nothing.
+std::int64_t fileSize(const std::string& path);
+
+}  // namespace common

@@ -1,13 +1,14 @@
-#include "file_io.h"
+#include "file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-namespace farlink {
+namespace common {
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), failed_(other.failed_) {}
 
@@ -105,4 +106,10 @@ bool File::close() {
   return fd < 0 || ::close(fd) == 0;
 }
 
-}  // namespace farlink
+std::int64_t fileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+}  // namespace common

@@ -1,0 +1,43 @@
+// What can make a farlink run fail, as values: the code that finds a failure
+// returns it, and run() prints its one line from the table in failure.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace farlink {
+
+struct Failure {
+  enum class Kind {
+    syntax,                 // text: the program name as invoked
+    ovl_unreadable,         // text: the overlay's path
+    ovl_short_header,       // text: the overlay's path
+    ovl_short_table,        // text: the overlay's path
+    unrecognized_argument,  // text: the action operand
+    invalid_hex,            // text: the number operand
+    patch_segment_range,    // a: the segment
+    idc_segment_range,      // a: the segment
+    offset_range,           // a: exe_offset
+    exe_missing,            // text: the EXE's name
+    exe_too_small,          // a: the EXE's size, b: the end of the stub table
+    exe_open,               // text: the EXE's name
+    bad_opcode,             // a: the byte, b: its position in the EXE
+    exe_read,               // text: the EXE's name
+    exe_write,              // text: the EXE's name
+    idc_write,              // text: the script's name
+  };
+  Kind kind;
+  std::string text = {};
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+};
+
+// The outcome of a step that prints as it goes: nullopt when it succeeded.
+using Outcome = std::optional<Failure>;
+
+// Prints the failure's one line.
+void printFailure(std::ostream& out, const Failure& failure);
+
+}  // namespace farlink

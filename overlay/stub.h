@@ -1,0 +1,58 @@
+// The EXE's far-jump stub table, and where the overlay's stubs lie in it.
+//
+// The EXE holds one 5-byte stub per jump slot, back to back in slot order;
+// slot s's stub lies at exe_offset + s * 5 (in the EXE file, or at that
+// address in the disassembler's database):
+//
+//   +0  1  opcode 0xEA (JMP ptr16:16); checked, never changed
+//   +1  2  jump target offset, little-endian   <- the entry's routine offset
+//   +3  2  jump target segment, little-endian  <- segment_value
+//
+// The overlay's slots, first_slot to first_slot + jump_count - 1, thus fill
+// the bytes from start = exe_offset + first_slot * 5 up to end = start +
+// jump_count * 5.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <variant>
+
+#include "action.h"
+#include "failure.h"
+#include "overlay.h"
+
+namespace farlink {
+
+// The size of one stub.
+inline constexpr std::uint64_t SLOT_SIZE = 5;
+inline constexpr std::uint8_t JMP_FAR = 0xEA;
+// Where the jump target's words lie within a stub.
+inline constexpr std::size_t TARGET_OFFSET_AT = 1;
+inline constexpr std::size_t TARGET_SEGMENT_AT = 3;
+
+// The stub's jump target.
+inline std::uint16_t targetWord(const std::uint8_t* stub, std::size_t at) {
+  return static_cast<std::uint16_t>(stub[at] | stub[at + 1] << 8);
+}
+// Makes the stub jump to segment:offset; its opcode byte stays as it is.
+inline void setTarget(std::uint8_t* stub, std::uint16_t offset, std::uint16_t segment) {
+  stub[TARGET_OFFSET_AT] = static_cast<std::uint8_t>(offset);
+  stub[TARGET_OFFSET_AT + 1] = static_cast<std::uint8_t>(offset >> 8);
+  stub[TARGET_SEGMENT_AT] = static_cast<std::uint8_t>(segment);
+  stub[TARGET_SEGMENT_AT + 1] = static_cast<std::uint8_t>(segment >> 8);
+}
+
+// Where the overlay's stubs lie, and the segment they are to jump to.
+struct StubPlan {
+  std::uint16_t segment;
+  std::uint64_t start;
+  std::uint64_t table_length;  // jump_count * SLOT_SIZE
+  std::uint64_t end;           // start + table_length
+};
+
+// Reads and checks the two numbers of `op` in the order both forms share:
+// exe_offset, segment_value, the segment's 16-bit range (a failure of op's
+// own form), then the table's end against 2^64 - 1.
+std::variant<StubPlan, Failure> planStubs(const ActionOperand& op, const OvlHeader& header);
+
+}  // namespace farlink
