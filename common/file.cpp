@@ -1,11 +1,16 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace common {
@@ -25,37 +30,27 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File File::open(const std::string& path, Mode mode) {
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case Mode::read:
-      flags |= O_RDONLY;
-      break;
-    case Mode::read_write:
-      flags |= O_RDWR;
-      break;
-    case Mode::create_truncate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return File(fd);
-}
-
 namespace {
 
-// Runs one read-like call until `n` bytes are done, the call returns 0, or it
-// fails. Returns the bytes done; `failed` is set on a failure.
+// Runs `call` until it succeeds or fails with an error other than EINTR.
+template <typename Call>
+auto retry(Call call) {
+  decltype(call()) r;
+  do {
+    r = call();
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Runs one read- or write-like call until `n` bytes are done, the call
+// returns 0, or it fails. Returns the bytes done; `failed` is set on a
+// failure.
 template <typename Call>
 std::size_t loop(std::size_t n, bool& failed, Call call) {
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = call(done);
+    const ssize_t got = retry([&] { return call(done); });
     if (got < 0) {
-      if (errno == EINTR) continue;
       failed = true;
       break;
     }
@@ -66,6 +61,30 @@ std::size_t loop(std::size_t n, bool& failed, Call call) {
 }
 
 }  // namespace
+
+File File::open(const std::string& path, Mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::read_write:
+      flags |= O_RDWR;
+      break;
+    case Mode::create_new:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+  }
+  return File(retry([&] { return ::open(path.c_str(), flags, 0666); }));
+}
+
+File File::standardInput() {
+  return File(::fcntl(0, F_DUPFD_CLOEXEC, 0));
+}
+
+File File::duplicate() const {
+  return File(fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+}
 
 std::size_t File::read(void* dst, std::size_t n) {
   auto* p = static_cast<char*>(dst);
@@ -79,28 +98,40 @@ std::size_t File::readAt(void* dst, std::size_t n, std::uint64_t offset) {
   });
 }
 
-bool File::write(const void* src, std::size_t n) {
+std::size_t File::writeAt(const void* src, std::size_t n, std::uint64_t offset) {
   const auto* p = static_cast<const char*>(src);
   bool failed = false;
-  std::size_t done = loop(n, failed, [&](std::size_t d) { return ::write(fd_, p + d, n - d); });
-  return !failed && done == n;
-}
-
-bool File::writeAt(const void* src, std::size_t n, std::uint64_t offset) {
-  const auto* p = static_cast<const char*>(src);
-  bool failed = false;
-  std::size_t done = loop(n, failed, [&](std::size_t d) {
-    return ::pwrite(fd_, p + d, n - d, static_cast<off_t>(offset + d));
+  return loop(n, failed, [&](std::size_t done) {
+    return ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
   });
-  return !failed && done == n;
 }
 
-bool File::seek(std::uint64_t offset) {
-  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+bool File::lock() {
+  return retry([&] { return ::flock(fd_, LOCK_EX); }) == 0;
+}
+
+std::optional<std::uint64_t> File::size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<unsigned> File::permissions() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool File::setPermissions(unsigned bits) {
+  return retry([&] { return ::fchmod(fd_, static_cast<mode_t>(bits)); }) == 0;
+}
+
+bool File::sync() {
+  return retry([&] { return ::fdatasync(fd_); }) == 0;
 }
 
 bool File::close() {
-  int fd = std::exchange(fd_, -1);
+  const int fd = std::exchange(fd_, -1);
   // Linux releases the descriptor even when close reports an error, so it is
   // never retried.
   return fd < 0 || ::close(fd) == 0;
@@ -110,6 +141,57 @@ std::int64_t fileSize(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+bool nameExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool renameOver(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
+  const int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  exists = r != 0 && errno == EEXIST;
+  return r == 0;
+}
+
+bool removeName(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool syncDirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  const bool ok = retry([&] { return ::fsync(fd); }) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+bool Input::copy(void* dst, std::size_t n, std::uint64_t offset) const {
+  if (offset > size || n > size - offset) return false;
+  std::memcpy(dst, bytes.get() + offset, n);
+  return true;
+}
+
+std::size_t Input::copyZeroFilled(void* dst, std::size_t n, std::uint64_t offset) const {
+  const std::size_t there = offset >= size ? 0 : std::min<std::uint64_t>(n, size - offset);
+  if (there > 0) std::memcpy(dst, bytes.get() + offset, there);
+  std::memset(static_cast<std::uint8_t*>(dst) + there, 0, n - there);
+  return there;
+}
+
+std::optional<Input> readInput(const std::string& path, std::size_t limit) {
+  File file = path == "-" ? File::standardInput() : File::open(path, File::Mode::read);
+  if (!file.isOpen()) return std::nullopt;
+  // Uninitialised: only the pages the file fills are ever touched.
+  Input in{std::make_unique_for_overwrite<std::uint8_t[]>(limit), 0};
+  in.size = file.read(in.bytes.get(), limit);
+  if (file.failed()) return std::nullopt;
+  return in;
 }
 
 }  // namespace common

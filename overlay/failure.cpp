@@ -39,6 +39,7 @@ constexpr Message MESSAGES[] = {
 }  // namespace
 
 void printFailure(std::ostream& out, const Failure& failure) {
+  // A lost output has no line: there is nowhere to print it.
   for (const Message& m : MESSAGES) {
     if (m.kind == failure.kind) {
       common::printMessage(out, m.format, failure.text, failure.a, failure.b);

@@ -27,6 +27,7 @@ struct Failure {
     exe_read,               // text: the EXE's name
     exe_write,              // text: the EXE's name
     idc_write,              // text: the script's name
+    output_lost,            // standard output cannot be written: no line
   };
   Kind kind;
   std::string text = {};

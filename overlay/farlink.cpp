@@ -19,21 +19,23 @@ Outcome runOverlay(const std::vector<std::string>& args, std::ostream& out) {
     return Failure{Kind::syntax, args.empty() ? std::string() : args[0]};
   }
   const std::string& path = args[1];
-  File overlay = File::open(path, File::Mode::read);
+  // The whole overlay (as much as can matter) is read before anything is
+  // printed: a read error anywhere is an unreadable file, never a short one.
+  auto input = common::readInput(path, MAX_OVERLAY_BYTES);
+  if (!input) return Failure{Kind::ovl_unreadable, path};
+  OverlayFile overlay{std::move(*input)};
   OvlHeader header{};
-  const HeaderRead read = overlay.isOpen() ? readHeaders(overlay, header) : HeaderRead::unreadable;
-  if (read == HeaderRead::unreadable) return Failure{Kind::ovl_unreadable, path};
-  if (read == HeaderRead::too_short) return Failure{Kind::ovl_short_header, path};
+  if (!readHeaders(overlay, header)) return Failure{Kind::ovl_short_header, path};
 
-  printHeaderReport(out, header);
+  if (!printHeaderReport(out, header)) return Failure{Kind::output_lost};
   std::vector<JumpEntry> entries;
   if (!readJumpTable(overlay, header, entries)) return Failure{Kind::ovl_short_table, path};
 
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.
-  printListing(out, entries);
+  if (!printListing(out, entries)) return Failure{Kind::output_lost};
   if (args.size() == 2) {
-    printSummary(out, entries);
+    if (!printSummary(out, entries)) return Failure{Kind::output_lost};
     return std::nullopt;
   }
   const auto action = matchAction(args[2]);

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "file.h"
 #include "line.h"
+#include "new_file.h"
+#include "signals.h"
 #include "stub.h"
 
 namespace farlink {
@@ -28,15 +29,16 @@ Outcome generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader&
   const StubPlan& plan = std::get<StubPlan>(planned);
   out << "Outputing patch commands to " << IDC_FILE << ", starting offset 0x";
   common::writeHex(out, plan.start);
-  common::endLine(out);
+  if (!common::endLine(out)) return Failure{Failure::Kind::output_lost};
 
-  File script = File::open(IDC_FILE, File::Mode::create_truncate);
-  bool ok = script.isOpen();
+  // A signal waits until the script is in place or the temporary file gone.
+  const common::SignalHold hold;
+  common::NewFile script(IDC_FILE);
   std::string text;
   text.reserve(CHUNK + 128);
   std::uint64_t address = plan.start;
   for (const JumpEntry& e : entries) {
-    if (!ok) break;
+    if (!script.ok()) break;
     text += "\t// slot 0x";
     appendHex(text, e.slot);
     text += "\n\tPatchWord(0x";
@@ -50,13 +52,14 @@ Outcome generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader&
     text += ");\n";
     address += SLOT_SIZE;
     if (text.size() >= CHUNK) {
-      ok = script.write(text.data(), text.size());
+      script.append(text.data(), text.size());
       text.clear();
     }
   }
-  ok = ok && script.write(text.data(), text.size());
-  ok = script.close() && ok;
-  if (!ok) return Failure{Failure::Kind::idc_write, IDC_FILE};
+  script.append(text.data(), text.size());
+  if (script.commit(false) != common::NewFile::Commit::done) {
+    return Failure{Failure::Kind::idc_write, IDC_FILE};
+  }
   return std::nullopt;
 }
 

@@ -4,23 +4,21 @@
 
 namespace farlink {
 
-HeaderRead readHeaders(File& file, OvlHeader& header) {
+bool readHeaders(OverlayFile& file, OvlHeader& header) {
   MzHeader mz;
-  if (file.read(&mz, sizeof mz) != sizeof mz) {
-    return file.failed() ? HeaderRead::unreadable : HeaderRead::too_short;
-  }
-  const std::uint64_t at = std::uint64_t{mz.e_cparhdr.value()} * 16;
-  if (!file.seek(at) || file.read(&header, sizeof header) != sizeof header) {
-    return HeaderRead::too_short;
-  }
-  return HeaderRead::ok;
+  if (!file.input.copy(&mz, sizeof mz, 0)) return false;
+  file.header_at = std::uint64_t{mz.e_cparhdr.value()} * 16;
+  return file.input.copy(&header, sizeof header, file.header_at);
 }
 
-bool readJumpTable(File& file, const OvlHeader& header, std::vector<JumpEntry>& entries) {
+bool readJumpTable(const OverlayFile& file, const OvlHeader& header,
+                   std::vector<JumpEntry>& entries) {
   const std::size_t count = header.jump_count.value();
   std::vector<Le16> words(count);
   entries.clear();
-  if (file.read(words.data(), count * sizeof(Le16)) != count * sizeof(Le16)) return false;
+  if (!file.input.copy(words.data(), count * sizeof(Le16), file.header_at + TABLE_POSITION)) {
+    return false;
+  }
   entries.reserve(count);
   const std::uint64_t first = header.first_slot.value();
   for (std::size_t i = 0; i < count; ++i) {

@@ -32,7 +32,6 @@
 
 namespace farlink {
 
-using common::File;
 using common::Le16;
 
 // The fixed part of the DOS EXE header, 14 words.
@@ -66,21 +65,26 @@ struct JumpEntry {
 // Position of the first jump-table entry, just behind the overlay header.
 inline constexpr std::uint64_t TABLE_POSITION = sizeof(OvlHeader);
 
-enum class HeaderRead {
-  ok,
-  unreadable,  // the very first read failed: the path is no readable file
-  too_short,   // the file ends inside the MZ header or the overlay header
+// The most of an overlay file that can matter: the overlay header placed as
+// far in as the MZ header's word can place it, and the longest jump table.
+inline constexpr std::size_t MAX_OVERLAY_BYTES =
+    std::size_t{0xffff} * 16 + sizeof(OvlHeader) + std::size_t{0xffff} * sizeof(Le16);
+
+// The overlay file's bytes, read whole up front (at most MAX_OVERLAY_BYTES),
+// and where its overlay header lies.
+struct OverlayFile {
+  common::Input input;
+  std::uint64_t header_at = 0;  // the MZ header's paragraph count times 16
 };
 
-// Reads the MZ header from the start of `file`, then the overlay header at
-// the MZ header's paragraph count times 16. On `ok` the file stands right
-// behind the overlay header.
-HeaderRead readHeaders(File& file, OvlHeader& header);
+// Reads the MZ header, then the overlay header at the MZ header's paragraph
+// count times 16. False when the file ends inside either.
+bool readHeaders(OverlayFile& file, OvlHeader& header);
 
-// Reads the jump_count words of the jump table, from the current position,
-// into `entries`. False when the file ends (or fails) first; `entries` is then
-// left empty.
-bool readJumpTable(File& file, const OvlHeader& header, std::vector<JumpEntry>& entries);
+// Reads the jump_count words of the jump table that follows the overlay
+// header into `entries`. False when the file ends first.
+bool readJumpTable(const OverlayFile& file, const OvlHeader& header,
+                   std::vector<JumpEntry>& entries);
 
 // The text the report shows for the description: as many leading bytes as the
 // field holds non-zero bytes, zero bytes among them included.

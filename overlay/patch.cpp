@@ -1,13 +1,84 @@
 #include "patch.h"
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "file.h"
 #include "line.h"
+#include "signals.h"
 #include "stub.h"
 
 namespace farlink {
+
+namespace {
+
+using common::File;
+using Kind = Failure::Kind;
+
+// The EXE opened, locked and checked, and its stub table as it stands.
+struct Target {
+  File exe;
+  std::vector<std::uint8_t> table;
+};
+
+// Every check made before the EXE may change, in this order: its size by
+// name, the open for reading and writing, the lock (another run on the same
+// EXE is waited for), its size again on the open file (it may have shrunk
+// while we waited), the read of the whole stub table, and every stub's
+// opcode.
+std::variant<Target, Failure> openChecked(const std::string& name, const StubPlan& plan) {
+  const std::int64_t size = common::fileSize(name);
+  if (size < 0) return Failure{Kind::exe_missing, name};
+  if (static_cast<std::uint64_t>(size) < plan.end) {
+    return Failure{Kind::exe_too_small, {}, static_cast<std::uint64_t>(size), plan.end};
+  }
+  Target t{File::open(name, File::Mode::read_write), {}};
+  if (!t.exe.isOpen() || !t.exe.lock()) return Failure{Kind::exe_open, name};
+  const auto now = t.exe.size();
+  if (!now) return Failure{Kind::exe_open, name};
+  if (*now < plan.end) return Failure{Kind::exe_too_small, {}, *now, plan.end};
+
+  t.table.resize(plan.table_length);
+  if (t.exe.readAt(t.table.data(), t.table.size(), plan.start) != t.table.size()) {
+    return Failure{Kind::exe_read, name};
+  }
+  for (std::size_t at = 0; at < t.table.size(); at += SLOT_SIZE) {
+    if (t.table[at] != JMP_FAR) return Failure{Kind::bad_opcode, {}, t.table[at], plan.start + at};
+  }
+  return t;
+}
+
+// Writes `patched` over the stub table, flushes it to disk and closes the
+// EXE. Whatever fails on the way, the bytes already written are put back
+// from `original` before the failure is returned, so that the EXE ends as it
+// was. The signals that end a process wait until the EXE is whole again.
+Outcome writeTable(Target& t, const std::string& name, const StubPlan& plan,
+                   const std::vector<std::uint8_t>& patched) {
+  const std::vector<std::uint8_t>& original = t.table;
+  const std::size_t n = patched.size();
+  const common::SignalHold hold;
+  const std::size_t written = t.exe.writeAt(patched.data(), n, plan.start);
+  if (written != n || !t.exe.sync()) {
+    // After a failed flush nothing tells what reached the disk: put back all.
+    t.exe.writeAt(original.data(), written, plan.start);
+    t.exe.sync();
+    t.exe.close();
+    return Failure{Kind::exe_write, name};
+  }
+  // The close can still report an error (on a network file system, say). A
+  // second descriptor, holding the lock as well, stays open to undo the
+  // patch through when it does.
+  File spare = t.exe.duplicate();
+  if (!t.exe.close()) {
+    spare.writeAt(original.data(), n, plan.start);
+    spare.sync();
+    return Failure{Kind::exe_write, name};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Outcome patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
                  const std::vector<JumpEntry>& entries) {
@@ -22,47 +93,32 @@ Outcome patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& he
   common::writeHex(out, plan.table_length);
   out << " - end at 0x";
   common::writeHex(out, plan.end);
-  common::endLine(out);
+  if (!common::endLine(out)) return Failure{Kind::output_lost};
 
-  const std::int64_t size = common::fileSize(name);
-  if (size < 0) return Failure{Failure::Kind::exe_missing, name};
-  if (static_cast<std::uint64_t>(size) < plan.end) {
-    return Failure{Failure::Kind::exe_too_small, {}, static_cast<std::uint64_t>(size), plan.end};
-  }
-  File exe = File::open(name, File::Mode::read_write);
-  if (!exe.isOpen()) return Failure{Failure::Kind::exe_open, name};
+  auto checked = openChecked(name, plan);
+  if (auto* failure = std::get_if<Failure>(&checked)) return *failure;
+  Target& target = std::get<Target>(checked);
 
-  // The whole stub table in one read, checked whole before anything is
-  // written, so that a bad stub anywhere leaves the EXE as it was.
-  std::vector<std::uint8_t> table(plan.table_length);
-  if (exe.readAt(table.data(), table.size(), plan.start) != table.size()) {
-    return Failure{Failure::Kind::exe_read, name};
-  }
-  for (std::size_t at = 0; at < table.size(); at += SLOT_SIZE) {
-    if (table[at] != JMP_FAR)
-      return Failure{Failure::Kind::bad_opcode, {}, table[at], plan.start + at};
-  }
+  std::vector<std::uint8_t> patched = target.table;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    setTarget(&table[k * SLOT_SIZE], entries[k].offset, plan.segment);
+    setTarget(&patched[k * SLOT_SIZE], entries[k].offset, plan.segment);
   }
-  // One write of the table; its opcode bytes go back exactly as read.
-  if (!exe.writeAt(table.data(), table.size(), plan.start) || !exe.close()) {
-    return Failure{Failure::Kind::exe_write, name};
-  }
-
+  // The slot lines come before the write: a run that cannot print them, or
+  // dies while printing, has not touched the EXE.
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    common::Line()
-        .text("Patching slot 0x")
-        .hex(entries[k].slot)
-        .text(" jump location of ")
-        .hex(plan.segment)
-        .text(":")
-        .hex(entries[k].offset)
-        .text(" at exe offset 0x")
-        .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT)
-        .emit(out);
+    const bool written = common::Line()
+                             .text("Patching slot 0x")
+                             .hex(entries[k].slot)
+                             .text(" jump location of ")
+                             .hex(plan.segment)
+                             .text(":")
+                             .hex(entries[k].offset)
+                             .text(" at exe offset 0x")
+                             .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT)
+                             .emit(out);
+    if (!written) return Failure{Kind::output_lost};
   }
-  return std::nullopt;
+  return writeTable(target, name, plan, patched);
 }
 
 }  // namespace farlink

@@ -1,5 +1,6 @@
 // The printed report of an overlay file. Every line ends with a line feed and
-// a flush.
+// a flush. Each printer returns false when its output could not be written,
+// and prints no further line then.
 #pragma once
 
 #include <ostream>
@@ -10,13 +11,13 @@
 namespace farlink {
 
 // The eight lines describing the overlay header. Leaves out's base decimal.
-void printHeaderReport(std::ostream& out, const OvlHeader& header);
+bool printHeaderReport(std::ostream& out, const OvlHeader& header);
 
 // The jump-table listing: a heading, then one line per entry in list order.
 // Leaves out's base hex when there is at least one entry.
-void printListing(std::ostream& out, const std::vector<JumpEntry>& entries);
+bool printListing(std::ostream& out, const std::vector<JumpEntry>& entries);
 
 // The two summary lines of the one-operand form.
-void printSummary(std::ostream& out, const std::vector<JumpEntry>& entries);
+bool printSummary(std::ostream& out, const std::vector<JumpEntry>& entries);
 
 }  // namespace farlink

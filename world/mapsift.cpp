@@ -1,6 +1,6 @@
 #include "mapsift.h"
 
-#include <memory>
+#include <utility>
 
 #include "world.h"
 
@@ -12,13 +12,15 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     return 1;
   }
   const std::string& path = args[1];
-  auto in = std::make_unique<WorldReader>();
-  if (!in->open(path)) {
+  // The whole file (as much as can matter) is read before anything is
+  // printed: a read error anywhere is an unreadable file, never a short one.
+  auto input = common::readInput(path, MAX_WORLD_BYTES);
+  if (!input) {
     out << "Unable to open file: " << path << std::endl;
     return 1;
   }
-  dumpWorld(*in, out);
-  return 0;
+  WorldReader in(std::move(*input));
+  return dumpWorld(in, out) ? 0 : 1;
 }
 
 }  // namespace mapsift

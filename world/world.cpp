@@ -1,48 +1,11 @@
 #include "world.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "hex.h"
+#include "line.h"
 
 namespace mapsift {
-
-bool WorldReader::open(const std::string& path) {
-  file_ = common::File::open(path, common::File::Mode::read);
-  if (!file_.isOpen()) return false;
-  size_ = file_.read(buf_, sizeof buf_);
-  // A first read that fails (a directory, say) means the path is no
-  // readable file.
-  if (file_.failed()) return false;
-  ended_ = size_ < sizeof buf_;
-  return true;
-}
-
-// Refills the buffer once it is used up. A failed read counts as the end
-// of the file: the report then shows where the bytes stopped.
-bool WorldReader::fill() {
-  if (ended_) return false;
-  pos_ = 0;
-  size_ = file_.read(buf_, sizeof buf_);
-  ended_ = size_ < sizeof buf_;
-  return size_ > 0;
-}
-
-std::size_t WorldReader::read(void* dst, std::size_t n) {
-  auto* out = static_cast<unsigned char*>(dst);
-  std::size_t done = 0;
-  while (done < n) {
-    // Like a stream's failbit: once a read comes up short, later reads
-    // store nothing, even if the file has grown since.
-    if (pos_ == size_ && !fill()) break;
-    const std::size_t take = std::min(n - done, size_ - pos_);
-    std::memcpy(out + done, buf_ + pos_, take);
-    pos_ += take;
-    done += take;
-  }
-  consumed_ += done;
-  return done;
-}
 
 namespace {
 
@@ -61,10 +24,9 @@ std::uint16_t headerWord(WorldReader& in, std::ostream& out, const char* label) 
 // Reads and prints `count` records of type `Record`, each under its heading
 // and shown field by field.
 template <typename Record, std::size_t N>
-void records(WorldReader& in, std::ostream& out, const char* heading, std::uint16_t count,
+bool records(WorldReader& in, std::ostream& out, const char* heading, std::uint16_t count,
              const Field (&fields)[N]) {
-  // A record read that stores nothing keeps the previous record's bytes.
-  Record record{};
+  Record record;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   for (std::uint16_t i = 0; i < count; ++i) {
     // The index prints in whatever base the stream is in: decimal before the
@@ -89,39 +51,43 @@ void records(WorldReader& in, std::ostream& out, const char* heading, std::uint1
           break;
       }
     }
+    // A stream that failed drops every later write: one check a record.
+    if (!out) return false;
   }
+  return true;
 }
 
 }  // namespace
 
-void dumpWorld(WorldReader& in, std::ostream& out) {
-  // Every destination starts zero-filled, so bytes a short file does not
-  // supply show as zeros (and an unread count as 0).
+bool dumpWorld(WorldReader& in, std::ostream& out) {
+  // Bytes a short file does not supply read as zeros, and an unread count as 0.
   headerWord(in, out, "--- buf1 = ");
   const std::uint16_t buf4count = headerWord(in, out, "--- buf4count = ");
   headerWord(in, out, "--- buf2 = ");
   headerWord(in, out, "--- buf3 = ");
-  records<Buf4Item>(in, out, "--- buf4 item ", buf4count, BUF4_FIELDS);
+  if (!out || !records<Buf4Item>(in, out, "--- buf4 item ", buf4count, BUF4_FIELDS)) return false;
   const std::uint16_t buf6count = headerWord(in, out, "--- buf6count = ");
-  records<Buf6Item>(in, out, "--- buf6 item ", buf6count, BUF6_FIELDS);
+  if (!out || !records<Buf6Item>(in, out, "--- buf6 item ", buf6count, BUF6_FIELDS)) return false;
 
-  std::uint8_t buf0[blockBufferSize(0)] = {};
-  std::uint8_t buf1[blockBufferSize(1)] = {};
-  std::uint8_t buf2[blockBufferSize(2)] = {};
+  std::uint8_t buf0[blockBufferSize(0)];
+  std::uint8_t buf1[blockBufferSize(1)];
+  std::uint8_t buf2[blockBufferSize(2)];
   std::uint8_t* const buffers[BLOCK_BUFFERS] = {buf0, buf1, buf2};
   for (const Block& b : BLOCKS) {
     std::uint8_t* buf = buffers[b.buffer];
     in.read(buf, b.size);
     out << b.label << std::endl;
     hexDump(out, buf, b.size, 0, true);
+    if (!out) return false;
   }
 
   const std::uint64_t needed =
       FIXED_BYTES + sizeof(Buf4Item) * buf4count + sizeof(Buf6Item) * buf6count;
-  if (in.consumed() < needed) {
-    out << "--- file ends early: 0x" << std::hex << in.consumed() << " of 0x" << needed << " bytes"
-        << std::endl;
+  if (in.size() < needed) {
+    out << "--- file ends early: 0x" << std::hex << in.size() << " of 0x" << needed << " bytes";
+    return common::endLine(out);
   }
+  return true;
 }
 
 }  // namespace mapsift

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "file.h"
 #include "le16.h"
@@ -111,39 +112,36 @@ constexpr std::uint64_t fixedBytes() {
 inline constexpr std::uint64_t FIXED_BYTES = fixedBytes();
 static_assert(FIXED_BYTES == 1316);
 
-// Reads a world file front to back, buffered. Like a stream, it stores what
-// remains into the read that meets the end of the file, and nothing at all
-// into every read after it. Its buffer makes it large: keep it on the heap.
+// The most of a world file that can matter: the layout with both counts at
+// their largest.
+inline constexpr std::size_t MAX_WORLD_BYTES =
+    FIXED_BYTES + (sizeof(Buf4Item) + sizeof(Buf6Item)) * std::size_t{0xffff};
+
+// Reads a world file's bytes, held whole in memory, front to back. Every
+// read zero-fills its destination before storing what the file still has,
+// so bytes past the end read as zeros.
 class WorldReader {
  public:
-  WorldReader() = default;
-  WorldReader(const WorldReader&) = delete;
-  WorldReader& operator=(const WorldReader&) = delete;
+  explicit WorldReader(common::Input input) : input_(std::move(input)) {}
 
-  // Opens `path` and reads its first bytes. False when it cannot be opened
-  // or that first read fails (a directory, say).
-  bool open(const std::string& path);
+  // Reads `n` bytes into `dst`.
+  void read(void* dst, std::size_t n) {
+    input_.copyZeroFilled(dst, n, position_);
+    position_ += n;
+  }
 
-  // Reads up to `n` bytes into `dst`, returning how many were stored.
-  std::size_t read(void* dst, std::size_t n);
-
-  // The bytes stored so far by read().
-  std::uint64_t consumed() const { return consumed_; }
+  // The bytes the file holds.
+  std::uint64_t size() const { return input_.size; }
 
  private:
-  bool fill();
-
-  common::File file_;
-  bool ended_ = false;
-  std::uint64_t consumed_ = 0;
-  std::size_t pos_ = 0;
-  std::size_t size_ = 0;
-  unsigned char buf_[64 * 1024];
+  common::Input input_;
+  std::uint64_t position_ = 0;
 };
 
 // Dumps the world file behind `in` piece by piece to `out`. Checks nothing;
 // when the file ends before its layout does, the report closes with a line
-// saying so.
-void dumpWorld(WorldReader& in, std::ostream& out);
+// saying so. False when the output could not be written; no further line is
+// printed then.
+bool dumpWorld(WorldReader& in, std::ostream& out);
 
 }  // namespace mapsift

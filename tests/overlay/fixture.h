@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,65 @@ inline const std::string LISTING =
     "--- jump offsets:\n"
     "[0x24]: slot 0x2, offset 0x10\n"
     "[0x26]: slot 0x3, offset 0x1f4\n";
+
+// An EXE of `size` bytes of filler, with a far-jump stub (0xEA and four
+// filler operand bytes) for each of `count` slots from `start` on.
+inline std::string makeExe(std::size_t size, std::size_t start, std::size_t count) {
+  std::string exe(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) exe[i] = static_cast<char>(0x31 + i * 7);
+  for (std::size_t k = 0; k < count && start + 5 * k < size; ++k) {
+    exe[start + 5 * k] = static_cast<char>(0xea);
+  }
+  return exe;
+}
+
+// `exe` with the stubs from `start` on made to jump to segment:offset for
+// each of `o`'s offsets, written byte by byte.
+inline std::string patched(std::string exe, const Overlay& o, std::size_t start,
+                           std::uint16_t segment) {
+  for (std::size_t k = 0; k < o.offsets.size(); ++k) {
+    const std::size_t at = start + 5 * k;
+    exe[at + 1] = static_cast<char>(o.offsets[k] & 0xff);
+    exe[at + 2] = static_cast<char>(o.offsets[k] >> 8);
+    exe[at + 3] = static_cast<char>(segment & 0xff);
+    exe[at + 4] = static_cast<char>(segment >> 8);
+  }
+  return exe;
+}
+
+// Lower-case hex without leading zeros, as every farlink number prints.
+inline std::string hex(std::uint64_t v) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// The header report and listing of `o`, for an overlay with a plain text
+// description and a jump_count that is the number of offsets.
+inline std::string reportAndListing(const Overlay& o) {
+  std::string s =
+      "[0x0] description: '" + o.description +
+      "'\n[0x18] header_paragraphs = " + hex(o.header_paragraphs) + " / 0x" +
+      hex(o.header_paragraphs * 16u) + " bytes \n[0x1a] base_segment = 0x" + hex(o.base_segment) +
+      "\n[0x1c] first_slot = 0x" + hex(o.first_slot) + "\n[0x1e] size1 = 0x" + hex(o.size1) +
+      "\n[0x20] size2 = 0x" + hex(o.size2) + "\n\ttotal size = 0x" + hex(o.size1 + o.size2) +
+      "\n[0x22] jump_count = " + std::to_string(o.offsets.size()) + "\n--- jump offsets:\n";
+  for (std::size_t i = 0; i < o.offsets.size(); ++i) {
+    s += "[0x" + hex(36 + 2 * i) + "]: slot 0x" + hex(o.first_slot + i) + ", offset 0x" +
+         hex(o.offsets[i]) + "\n";
+  }
+  return s;
+}
+
+// The slot lines of a patch of `o` into segment `segment`, the table at `start`.
+inline std::string slotLines(const Overlay& o, std::uint64_t start, std::uint16_t segment) {
+  std::string s;
+  for (std::size_t i = 0; i < o.offsets.size(); ++i) {
+    s += "Patching slot 0x" + hex(o.first_slot + i) + " jump location of " + hex(segment) + ":" +
+         hex(o.offsets[i]) + " at exe offset 0x" + hex(start + 5 * i + 1) + "\n";
+  }
+  return s;
+}
 
 // A workspace holding `ovl` as game.ovl, and `exe` as game.exe unless empty.
 struct OverlayWorkspace : harness::Workspace {

@@ -99,17 +99,12 @@ TEST(FarlinkIdc, RefusedOperandsTouchNoFile) {
 }
 
 TEST(FarlinkIdc, ScriptThatCannotBeWritten) {
-  const std::string out = REPORT + LISTING +
-                          "Outputing patch commands to patch.idc, starting offset 0x1ac\n" +
-                          "Unable to write patch.idc\n";
-  Workspace dir_case;
-  std::filesystem::create_directory(dir_case.dir / "patch.idc");
-  expectRun(dir_case.farlink({"idc,1a2,f000"}), 1, out);
-
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Workspace full_case;
-  std::filesystem::create_symlink("/dev/full", full_case.dir / "patch.idc");
-  expectRun(full_case.farlink({"idc,1a2,f000"}), 1, out);
+  Workspace ws;
+  std::filesystem::create_directory(ws.dir / "patch.idc");
+  expectRun(ws.farlink({"idc,1a2,f000"}), 1,
+            REPORT + LISTING + "Outputing patch commands to patch.idc, starting offset 0x1ac\n" +
+                "Unable to write patch.idc\n");
+  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"patch.idc", "<not a file>"}}));
 }
 
 }  // namespace

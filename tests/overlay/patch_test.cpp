@@ -16,23 +16,13 @@
 namespace {
 
 using fixture::LISTING;
+using fixture::makeExe;
 using fixture::Overlay;
 using fixture::REPORT;
 using fixture::REPORT_EMPTY;
 using harness::expectRun;
 using harness::TempDir;
 using Workspace = fixture::OverlayWorkspace;
-
-// An EXE of `size` bytes of filler, with a far-jump stub (0xEA and four
-// filler operand bytes) for each of `count` slots from `start` on.
-std::string makeExe(std::size_t size, std::size_t start, std::size_t count) {
-  std::string exe(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) exe[i] = static_cast<char>(0x31 + i * 7);
-  for (std::size_t k = 0; k < count && start + 5 * k < size; ++k) {
-    exe[start + 5 * k] = static_cast<char>(0xea);
-  }
-  return exe;
-}
 
 // The default overlay (first_slot 2, offsets 0x10 and 0x1f4) at exe_offset
 // 0x1a2: the stubs lie at 0x1ac and 0x1b1, the table ends at 0x1b6.
@@ -206,45 +196,21 @@ TEST(FarlinkPatch, LongFileNameIsRefusedNotCrashed) {
 // The EXE is read once and written once, whatever the size of its table: a
 // per-stub seek, read or write would show as calls that grow with it.
 TEST(FarlinkPatch, SystemCallsOnTheExeDoNotGrowWithTheTable) {
-  if (!harness::fs::exists("/usr/bin/strace")) {
-    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") FAIL() << "no strace";
-    GTEST_SKIP() << "strace is not installed";
-  }
-  // A sanitized build's leak checker cannot run under ptrace.
-  struct LeakCheckOff {
-    std::optional<std::string> saved;
-    LeakCheckOff() {
-      if (const char* v = std::getenv("ASAN_OPTIONS")) saved = v;
-      ::setenv("ASAN_OPTIONS", (saved.value_or("") + ":detect_leaks=0").c_str(), 1);
-    }
-    ~LeakCheckOff() {
-      saved ? ::setenv("ASAN_OPTIONS", saved->c_str(), 1) : ::unsetenv("ASAN_OPTIONS");
-    }
-  } leak_check_off;
+  REQUIRE_TOOL("/usr/bin/strace");
   std::vector<std::string> calls;
   for (std::size_t count : {1, 4000}) {
     Overlay o;
     o.first_slot = 0;
     o.offsets.assign(count, 0x1234);
     Workspace ws(o, makeExe(count * 5, 0, count));
-    const auto r = harness::run(
-        ws.dir.path(), "/usr/bin/strace",
-        {"-o", "trace", "-e", "trace=%file,%desc", FARLINK_BIN, "game.ovl", "game.exe,0,f000"});
+    // -P: every call that names the EXE or uses a descriptor open on it.
+    const auto r = ws.strace({"-o", "trace", "-P", (ws.dir / "game.exe").string(), FARLINK_BIN,
+                              "game.ovl", "game.exe,0,f000"});
     ASSERT_EQ(r.status, 0) << r.out;
-    // The calls that name the EXE or use the descriptor it was opened on.
     std::string names;
-    std::string fd;
-    std::istringstream trace(harness::readFile(ws.dir / "trace"));
+    std::istringstream trace(ws.read("trace"));
     for (std::string line; std::getline(trace, line);) {
-      if (line.find("\"game.exe\"") != std::string::npos) {
-        names += line.substr(0, line.find('(')) + " ";
-        if (line.rfind("openat(", 0) == 0) fd = line.substr(line.rfind("= ") + 2);
-      } else if (!fd.empty() && line.find("(" + fd + ",") != std::string::npos) {
-        names += line.substr(0, line.find('(')) + " ";
-      } else if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0) {
-        names += "close ";
-        fd.clear();
-      }
+      if (line.rfind("+++", 0) != 0) names += line.substr(0, line.find('(')) + " ";
     }
     calls.push_back(names);
   }

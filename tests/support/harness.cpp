@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 namespace harness {
@@ -23,22 +25,21 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Result run(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
-           const std::string& argv0) {
+Child::Child(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
+             const std::string& argv0) {
   // Output goes to files in a directory of its own, so that `cwd` holds only
   // what the tool itself writes, and large outputs cannot block a pipe.
-  TempDir capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
+  const std::string out_path = capture_ / "stdout";
+  const std::string err_path = capture_ / "stderr";
   std::vector<std::string> argv_text{argv0.empty() ? binary : argv0};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -49,11 +50,39 @@ Result run(const fs::path& cwd, const std::string& binary, const std::vector<std
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
+}
+
+Child::~Child() {
+  if (pid_ > 0) finish();
+}
+
+Result Child::finish() {
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid_, &wstatus, 0, &usage) < 0) {
   }
+  pid_ = -1;
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return {status, readFile(out_path), readFile(err_path)};
+  return {status, readFile(capture_ / "stdout"), readFile(capture_ / "stderr"), usage.ru_maxrss};
+}
+
+Result run(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
+           const std::string& argv0) {
+  return Child(cwd, binary, args, argv0).finish();
+}
+
+Result strace(const fs::path& cwd, const std::vector<std::string>& args) {
+  std::optional<std::string> saved;
+  if (const char* v = std::getenv("ASAN_OPTIONS")) saved = v;
+  ::setenv("ASAN_OPTIONS", (saved.value_or("") + ":detect_leaks=0").c_str(), 1);
+  Result r = run(cwd, "/usr/bin/strace", args);
+  saved ? ::setenv("ASAN_OPTIONS", saved->c_str(), 1) : ::unsetenv("ASAN_OPTIONS");
+  return r;
+}
+
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
 }
 
 std::string readFile(const fs::path& path) {
@@ -81,6 +110,15 @@ Files snapshot(const fs::path& dir) {
     }
   }
   return files;
+}
+
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected; the first difference is at 0x" << std::hex << at;
 }
 
 void expectRun(const Result& r, int status, const std::string& out) {

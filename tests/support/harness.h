@@ -2,6 +2,8 @@
 // file helpers the tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,12 +33,45 @@ struct Result {
   int status;  // the exit status, or 128 + the signal that ended the process
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the process's peak resident size
 };
 
-// Runs `binary` with `args` in the directory `cwd`, argv[0] being `argv0`
-// (the binary's path when empty), standard input empty.
+// `binary` started with `args` in the directory `cwd`, argv[0] being `argv0`
+// (the binary's path when empty), standard input empty; finish() waits for it.
+class Child {
+ public:
+  Child(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
+        const std::string& argv0 = "");
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+  int pid() const { return pid_; }
+  Result finish();
+
+ private:
+  TempDir capture_;
+  int pid_ = -1;
+};
+
+// Starts `binary` as Child does and waits for it.
 Result run(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
            const std::string& argv0 = "");
+
+// Runs /usr/bin/strace with `args` in `cwd`. A sanitized build's leak
+// checker cannot run under ptrace, so it is off for the traced process.
+Result strace(const fs::path& cwd, const std::vector<std::string>& args);
+
+// Whether this is a CI run (CI=true), where every test tool must be there.
+bool inCi();
+
+// Skips the test when the tool at `path` is missing, or fails it in CI.
+#define REQUIRE_TOOL(path)                                    \
+  do {                                                        \
+    if (!harness::fs::exists(path)) {                         \
+      if (harness::inCi()) FAIL() << (path) << " is missing"; \
+      GTEST_SKIP() << (path) << " is not installed";          \
+    }                                                         \
+  } while (0)
 
 inline Result farlink(const fs::path& cwd, const std::vector<std::string>& args) {
   return run(cwd, FARLINK_BIN, args);
@@ -69,7 +104,20 @@ struct Workspace {
   Result mapsift(const std::vector<std::string>& args) const {
     return run(dir.path(), MAPSIFT_BIN, args);
   }
+  Result strace(const std::vector<std::string>& args) const {
+    return harness::strace(dir.path(), args);
+  }
+  // `script` run by bash in the workspace, with "$FARLINK" and "$MAPSIFT"
+  // naming the tools.
+  Result shell(const std::string& script) const {
+    return run(dir.path(), "/bin/bash",
+               {"-c", "FARLINK=" FARLINK_BIN " MAPSIFT=" MAPSIFT_BIN "\n" + script});
+  }
 };
+
+// Whether two files' bytes are the same; on a difference, says where the
+// first one lies rather than printing both files whole.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
 
 // Checks a whole run: status, every byte of standard output, nothing on
 // standard error.

@@ -14,6 +14,7 @@
 
 namespace {
 
+using harness::expectRun;
 using harness::TempDir;
 using namespace std::string_literals;
 
@@ -71,17 +72,13 @@ std::string field(const char* label, std::string_view two) {
 
 const std::string ZERO_FIELD = "0x00000000: 00 00 " + std::string(42, ' ') + "..\n";
 
-// Runs mapsift on `bytes` and returns its output with the block addresses
-// masked, checking status 0, an empty error stream, and which blocks share
-// a buffer.
-std::string dump(const std::string& bytes) {
-  TempDir dir;
-  harness::writeFile(dir / "w.wld", bytes);
-  const auto r = harness::mapsift(dir.path(), {"w.wld"});
+// The output of a mapsift run with the block addresses masked, checking
+// status 0, an empty error stream, and which blocks share a buffer.
+std::string masked(const harness::Result& r) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   std::vector<std::string> addresses;
-  std::string masked;
+  std::string text;
   std::size_t from = 0;
   while (from < r.out.size()) {
     std::size_t nl = r.out.find('\n', from);
@@ -98,7 +95,7 @@ std::string dump(const std::string& bytes) {
       addresses.push_back(address);
       line = line.substr(0, at + 4) + "ADDR" + tail;
     }
-    masked += line + "\n";
+    text += line + "\n";
     from = nl + 1;
   }
   EXPECT_EQ(addresses.size(), 5u);
@@ -107,7 +104,13 @@ std::string dump(const std::string& bytes) {
     EXPECT_EQ(addresses[1], addresses[2]);
     EXPECT_EQ(std::set<std::string>(addresses.begin(), addresses.end()).size(), 3u);
   }
-  return masked;
+  return text;
+}
+
+// Runs mapsift on `bytes` and returns its masked output.
+std::string dump(const std::string& bytes) {
+  harness::Workspace ws({{"w.wld", bytes}});
+  return masked(ws.mapsift({"w.wld"}));
 }
 
 std::string header(const char* buf1, const char* buf4count, const char* buf2, const char* buf3) {
@@ -217,18 +220,28 @@ TEST(Mapsift, ShortFiles) {
   EXPECT_EQ(dump("\x34"), header("0x34/52", "0x0/0", "0x0/0", "0x0/0") + "--- buf6count = 0x0/0\n" +
                               zero_blocks + "--- file ends early: 0x1 of 0x524 bytes\n");
 
-  // Three buf4 records announced, one and a half there: the second read
-  // stores 8 bytes over the first record's, the third stores nothing.
+  // Three buf4 records announced, one and a half there: the second record
+  // shows its 8 bytes and zeros, the third only zeros.
   World w;
   w.buf4 = {ITEM4, "\x01\x00\x02\x00\x61\x62\x00\x00"s};
   w.buf4count = 3;
-  const std::string mixed = "field_0 = 0x1/1\nfield_2 = 0x2/2\nfield_4 = " + field("", "ab") +
-                            "field_8 = 0x00000000: fe ff " + std::string(42, ' ') + "..\n";
   EXPECT_EQ(dump(w.bytes().substr(0, 8 + 16 + 8)),
             header("0x0/0", "0x3/3", "0x0/0", "0x0/0") + "--- buf4 item 0:\n" + ITEM4_LINES +
-                "--- buf4 item 1:\n" + mixed + "--- buf4 item 2:\n" + mixed +
-                "--- buf6count = 0x0/0\n" + zero_blocks +
+                "--- buf4 item 1:\nfield_0 = 0x1/1\nfield_2 = 0x2/2\nfield_4 = " + field("", "ab") +
+                "field_8 = " + ZERO_FIELD +
+                "--- buf4 item 2:\nfield_0 = 0x0/0\nfield_2 = 0x0/0\nfield_4 = " + ZERO_FIELD +
+                "field_8 = " + ZERO_FIELD + "--- buf6count = 0x0/0\n" + zero_blocks +
                 "--- file ends early: 0x20 of 0x554 bytes\n");
+
+  // A file that ends inside buf8: buf8 shows zeros after its first 10 bytes
+  // (never buf7's bytes, read into the same buffer before), buf9 on only zeros.
+  World cut;
+  for (std::size_t i = 0; i < cut.blocks.size(); ++i)
+    cut.blocks[i] = static_cast<char>(0x41 + i / 100);
+  std::string shown = cut.blocks.substr(0, 110) + std::string(1306 - 110, '\0');
+  EXPECT_EQ(dump(cut.bytes().substr(0, 10 + 110)),
+            zero_header + "--- buf6count = 0x0/0\n" + blocks(shown) +
+                "--- file ends early: 0x78 of 0x524 bytes\n");
 
   // One byte short of the end of buf11.
   World full;
@@ -265,6 +278,52 @@ TEST(Mapsift, CommandLine) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Standard output that cannot be written ends the run with status 1.
+TEST(Mapsift, LostOutput) {
+  harness::Workspace ws({{"w.wld", World{}.bytes()}});
+  expectRun(ws.shell("\"$MAPSIFT\" w.wld >/dev/full; echo $?; \"$MAPSIFT\" w.wld >&-; echo $?"), 0,
+            "1\n1\n");
+  REQUIRE_TOOL("/usr/bin/strace");
+  expectRun(ws.strace({"-o", "/dev/null", "-e", "trace=write", "-e",
+                       "inject=write:error=EPIPE:when=3", MAPSIFT_BIN, "w.wld"}),
+            1, "--- buf1 = 0x0/0\n--- buf4count = 0x0/0\n");
+}
+
+// A read error anywhere is an unreadable file, reported alone; a pipe,
+// /dev/stdin and "-" are read as the file is.
+TEST(Mapsift, ReadErrorsAndStandardInput) {
+  World w;
+  w.buf4 = {ITEM4};
+  harness::Workspace ws({{"w.wld", w.bytes()}});
+  const std::string expected = header("0x0/0", "0x1/1", "0x0/0", "0x0/0") + "--- buf4 item 0:\n" +
+                               ITEM4_LINES + "--- buf6count = 0x0/0\n" + blocks(w.blocks);
+  EXPECT_EQ(masked(ws.shell("cat w.wld | \"$MAPSIFT\" -")), expected);
+  EXPECT_EQ(masked(ws.shell("cat w.wld | \"$MAPSIFT\" /dev/stdin")), expected);
+  EXPECT_EQ(masked(ws.shell("\"$MAPSIFT\" - < w.wld")), expected);
+  REQUIRE_TOOL("/usr/bin/strace");
+  for (const char* when : {"1", "2"}) {
+    SCOPED_TRACE(when);
+    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "w.wld").string(), "-e",
+                         std::string("inject=read:error=EIO:when=") + when, MAPSIFT_BIN, "w.wld"}),
+              1, "Unable to open file: w.wld\n");
+  }
+}
+
+// The largest world file the counts allow stays within 16 MiB of memory.
+TEST(Mapsift, PeakMemoryOfTheLargestFile) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#endif
+  World w;
+  w.buf4.assign(65535, std::string(16, '\x11'));
+  w.buf6.assign(65535, std::string(36, '\x22'));
+  harness::Workspace ws({{"w.wld", w.bytes() + std::string(1 << 20, 'x')}});
+  const auto r = ws.mapsift({"w.wld"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("file ends early"), std::string::npos);
+  EXPECT_LT(r.max_rss_kib, 16 * 1024);
 }
 
 }  // namespace

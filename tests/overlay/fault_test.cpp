@@ -1,0 +1,381 @@
+// farlink under real faults: standard output that cannot be written, a reader
+// that goes away, failing writes and flushes of the EXE and of patch.idc, a
+// file-size limit, signals, locks, links, a full disk and concurrent runs.
+// Every run checks its status and output, and the EXE or patch.idc after it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::LISTING;
+using fixture::makeExe;
+using fixture::Overlay;
+using fixture::REPORT;
+using harness::expectRun;
+using harness::Files;
+using Workspace = fixture::OverlayWorkspace;
+
+// The default overlay patched at exe_offset 0x1a2 into segment f000.
+constexpr std::size_t START = 0x1ac;
+const std::string PROGRESS =
+    "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+const std::string SLOTS =
+    "Patching slot 0x2 jump location of f000:10 at exe offset 0x1ad\n"
+    "Patching slot 0x3 jump location of f000:1f4 at exe offset 0x1b2\n";
+const std::string PATCH_OUT = REPORT + LISTING + PROGRESS + SLOTS;
+const std::string IDC_LINE = "Outputing patch commands to patch.idc, starting offset 0x1ac\n";
+const std::string SCRIPT =
+    "\t// slot 0x2\n\tPatchWord(0x1ad,0x10);\n\tPatchWord(0x1af,0xf000);\n"
+    "\t// slot 0x3\n\tPatchWord(0x1b2,0x1f4);\n\tPatchWord(0x1b4,0xf000);\n";
+
+std::string exeBefore() {
+  return makeExe(0x200, START, 2);
+}
+std::string exeAfter() {
+  return fixture::patched(exeBefore(), Overlay{}, START, 0xf000);
+}
+
+// The first `n` lines of `text`.
+std::string firstLines(const std::string& text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+// A write to standard output that fails at the n-th line ends the run there
+// with status 1; no file changes from that point on.
+TEST(FarlinkFaults, LostOutputEndsTheRunBeforeAnyFileChanges) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  struct Case {
+    std::string op;
+    int line;  // the line whose write fails
+  } cases[] = {
+      {"game.exe,1a2,f000", 1},  {"game.exe,1a2,f000", 12},  // the progress line
+      {"game.exe,1a2,f000", 13}, {"game.exe,1a2,f000", 14},  // the slot lines
+      {"idc,1a2,f000", 12},                                  // the console line
+  };
+  for (const auto& c : cases) {
+    for (const char* error : {"ENOSPC", "EPIPE", "EBADF"}) {
+      SCOPED_TRACE(c.op + " " + std::to_string(c.line) + " " + error);
+      Workspace ws(Overlay{}, exeBefore());
+      const Files before = ws.files();
+      const std::string full = c.op[0] == 'i' ? REPORT + LISTING + IDC_LINE : PATCH_OUT;
+      expectRun(
+          ws.strace({"-o", "/dev/null", "-e", "trace=write", "-e",
+                     "inject=write:error=" + std::string(error) + ":when=" + std::to_string(c.line),
+                     FARLINK_BIN, "game.ovl", c.op}),
+          1, firstLines(full, static_cast<std::size_t>(c.line) - 1));
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+}
+
+// Standard output on /dev/full or closed, for every form: status 1, nothing
+// written, no file touched.
+TEST(FarlinkFaults, FullOrClosedStandardOutput) {
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    for (const char* op : {"", "game.exe,1a2,f000", "idc,1a2,f000"}) {
+      SCOPED_TRACE(std::string(redirect) + " " + op);
+      Workspace ws(Overlay{}, exeBefore());
+      const Files before = ws.files();
+      expectRun(ws.shell("\"$FARLINK\" game.ovl " + std::string(op) + " " + redirect +
+                         "; echo \"status $?\""),
+                0, "status 1\n");
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+}
+
+// A reader that goes away early: SIGPIPE ends the run at its default, and
+// gives status 1 when ignored; the EXE is untouched either way, since its
+// slot lines come before the write.
+TEST(FarlinkFaults, ReaderThatGoesAwayLeavesTheExe) {
+  Overlay o;
+  o.first_slot = 0;
+  o.offsets.assign(20000, 0x1234);  // far more output than a pipe holds
+  const std::string exe = makeExe(20000 * 5, 0, 20000);
+  for (const auto& [trap, status] :
+       {std::pair<std::string, std::string>{"", "141"}, {"trap '' PIPE; ", "1"}}) {
+    for (const char* op : {"game.exe,0,f000", "idc,0,f000"}) {
+      SCOPED_TRACE(trap + op);
+      Workspace ws(o, exe);
+      const Files before = ws.files();
+      expectRun(ws.shell(trap + "\"$FARLINK\" game.ovl " + op +
+                         " | head -c 100 >/dev/null; echo \"${PIPESTATUS[0]}\""),
+                0, status + "\n");
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+}
+
+// Faults on the EXE's own calls, injected by strace on that file alone: a
+// write or a flush that fails is undone, and reported after the slot lines.
+TEST(FarlinkFaults, FailedWriteOrFlushLeavesTheExeAsItWas) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  for (const char* inject : {"pwrite64:error=EIO", "pwrite64:error=ENOSPC", "pwrite64:error=EFBIG",
+                             "fdatasync:error=EIO", "close:error=EIO"}) {
+    SCOPED_TRACE(inject);
+    Workspace ws(Overlay{}, exeBefore());
+    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.exe").string(), "-e",
+                         std::string("inject=") + inject + ":when=1", FARLINK_BIN, "game.ovl",
+                         "game.exe,1a2,f000"}),
+              1, PATCH_OUT + "Error writing file for patching: game.exe\n");
+    EXPECT_TRUE(harness::sameBytes(ws.exe(), exeBefore()));
+  }
+}
+
+// A signal that arrives during the write waits until the EXE is whole: the
+// run then ends by it, the EXE fully patched.
+TEST(FarlinkFaults, SignalDuringTheWriteWaitsForTheWholeTable) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  for (const auto& [signal, status] :
+       {std::pair<const char*, int>{"TERM", 143}, {"INT", 130}, {"HUP", 129}}) {
+    SCOPED_TRACE(signal);
+    Workspace ws(Overlay{}, exeBefore());
+    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.exe").string(), "-e",
+                         std::string("inject=pwrite64:signal=") + signal + ":when=1", FARLINK_BIN,
+                         "game.ovl", "game.exe,1a2,f000"}),
+              status, PATCH_OUT);
+    EXPECT_TRUE(harness::sameBytes(ws.exe(), exeAfter()));
+  }
+}
+
+// Under a file-size limit the write stops short of the stub table's end: the
+// part written is put back. With SIGXFSZ ignored the failure is reported;
+// at its default the signal ends the run once the EXE is whole again.
+TEST(FarlinkFaults, FileSizeLimitInsideTheTable) {
+  Overlay o;
+  o.first_slot = 0;
+  o.offsets.assign(300, 0);
+  for (std::size_t i = 0; i < o.offsets.size(); ++i) {
+    o.offsets[i] = static_cast<std::uint16_t>(i * 3);
+  }
+  // `ulimit -f 100` allows 102400 bytes; the table runs from 101900 to 103400.
+  const std::size_t start = 101900;
+  const std::string exe = makeExe(start + 1600, start, 300);
+  const std::string out = fixture::reportAndListing(o) + "Patching file game.exe at offset 0x" +
+                          fixture::hex(start) + ", table len = 0x5dc - end at 0x" +
+                          fixture::hex(start + 1500) + "\n" + fixture::slotLines(o, start, 0xf000);
+  const std::string run = "\"$FARLINK\" game.ovl game.exe," + fixture::hex(start) + ",f000";
+  Workspace ignored(o, exe);
+  expectRun(ignored.shell("ulimit -f 100; trap '' XFSZ; " + run), 1,
+            out + "Error writing file for patching: game.exe\n");
+  EXPECT_TRUE(harness::sameBytes(ignored.exe(), exe));
+
+  Workspace dflt(o, exe);
+  expectRun(dflt.shell("ulimit -f 100; exec " + run), 128 + SIGXFSZ, out);
+  EXPECT_TRUE(harness::sameBytes(dflt.exe(), exe));
+}
+
+// Waits, up to ten seconds, until process `pid` waits for a lock: /proc/locks
+// then holds a line "<n>: -> FLOCK  ADVISORY  WRITE <pid> ...".
+bool waitsForALock(int pid) {
+  const std::string waiting = " WRITE " + std::to_string(pid) + " ";
+  for (int i = 0; i < 1000; ++i) {
+    std::istringstream locks(harness::readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("-> FLOCK") != std::string::npos && line.find(waiting) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A run on an EXE that another holds locked waits its turn, then checks the
+// size again: a file that shrank meanwhile is refused with its new size.
+TEST(FarlinkFaults, WaitsForTheLockThenChecksTheSizeAgain) {
+  for (bool shrink : {false, true}) {
+    SCOPED_TRACE(shrink);
+    Workspace ws(Overlay{}, exeBefore());
+    const int fd = ::open((ws.dir / "game.exe").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    harness::Child child(ws.dir.path(), FARLINK_BIN, {"game.ovl", "game.exe,1a2,f000"});
+    ASSERT_TRUE(waitsForALock(child.pid()));
+    EXPECT_TRUE(harness::sameBytes(ws.exe(), exeBefore()));
+    if (shrink) {
+      ASSERT_EQ(::ftruncate(fd, 0x1b0), 0);
+    }
+    ::close(fd);  // releases the lock
+    const auto r = child.finish();
+    if (shrink) {
+      expectRun(r, 1,
+                REPORT + LISTING + PROGRESS + "File size 1b0 too small for patching up to 0x1b6\n");
+      EXPECT_TRUE(harness::sameBytes(ws.exe(), exeBefore().substr(0, 0x1b0)));
+    } else {
+      expectRun(r, 0, PATCH_OUT);
+      EXPECT_TRUE(harness::sameBytes(ws.exe(), exeAfter()));
+    }
+  }
+}
+
+// patch.idc named by a symbolic or a hard link: the link is replaced by the
+// new script, and what it led to is left alone.
+TEST(FarlinkFaults, LinksNamedPatchIdcAreReplacedNotWrittenThrough) {
+  Workspace sym;
+  sym.write("target", "kept\n");
+  std::filesystem::create_symlink("target", sym.dir / "patch.idc");
+  expectRun(sym.farlink({"idc,1a2,f000"}), 0, REPORT + LISTING + IDC_LINE);
+  EXPECT_EQ(sym.files(),
+            (Files{{"game.ovl", Overlay{}.bytes()}, {"patch.idc", SCRIPT}, {"target", "kept\n"}}));
+
+  Workspace hard;
+  hard.write("patch.idc", "old\n");
+  std::filesystem::create_hard_link(hard.dir / "patch.idc", hard.dir / "other");
+  expectRun(hard.farlink({"idc,1a2,f000"}), 0, REPORT + LISTING + IDC_LINE);
+  EXPECT_EQ(hard.files(),
+            (Files{{"game.ovl", Overlay{}.bytes()}, {"other", "old\n"}, {"patch.idc", SCRIPT}}));
+}
+
+// The new script's mode is 0666 less the umask, whatever the old one had.
+TEST(FarlinkFaults, ScriptModeFollowsTheUmask) {
+  Workspace ws;
+  ws.write("patch.idc", "old\n");
+  std::filesystem::permissions(ws.dir / "patch.idc", std::filesystem::perms::owner_read);
+  expectRun(ws.shell("umask 027; \"$FARLINK\" game.ovl idc,1a2,f000 >/dev/null; echo $?"), 0,
+            "0\n");
+  struct stat st;
+  ASSERT_EQ(::stat((ws.dir / "patch.idc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ws.read("patch.idc"), SCRIPT);
+}
+
+// A failure at any step of writing the script leaves an old patch.idc as it
+// was and no temporary file behind.
+TEST(FarlinkFaults, FailedScriptWriteKeepsTheOldScript) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  // Only the script is written with pwrite64, flushed with fdatasync and
+  // renamed, so the first such call is the script's.
+  for (const char* inject :
+       {"pwrite64:error=EIO", "pwrite64:error=ENOSPC", "fdatasync:error=EIO", "rename:error=EIO"}) {
+    SCOPED_TRACE(inject);
+    Workspace ws;
+    ws.write("patch.idc", "old\n");
+    const Files before = ws.files();
+    expectRun(ws.strace({"-o", "/dev/null", "-e", std::string("inject=") + inject + ":when=1",
+                         FARLINK_BIN, "game.ovl", "idc,1a2,f000"}),
+              1, REPORT + LISTING + IDC_LINE + "Unable to write patch.idc\n");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+// A full disk: the old script stays whole, no temporary file is left.
+TEST(FarlinkFaults, FullDiskKeepsTheOldScript) {
+  harness::TempDir mount_point;
+  if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    if (harness::inCi()) FAIL() << "cannot mount a tmpfs";
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{mount_point.path()};
+  Overlay o;
+  o.first_slot = 0;
+  o.offsets.assign(5000, 0xabcd);  // about 290 KB of script
+  harness::writeFile(mount_point / "game.ovl", o.bytes());
+  harness::writeFile(mount_point / "patch.idc", "old\n");
+  const Files before = harness::snapshot(mount_point.path());
+  expectRun(harness::farlink(mount_point.path(), {"game.ovl", "idc,0,f000"}), 1,
+            fixture::reportAndListing(o) +
+                "Outputing patch commands to patch.idc, starting offset 0x0\n"
+                "Unable to write patch.idc\n");
+  EXPECT_EQ(harness::snapshot(mount_point.path()), before);
+}
+
+// Several runs at once in one directory: patch.idc ends up one run's whole
+// script, and nothing else is left.
+TEST(FarlinkFaults, ConcurrentScriptWritersLeaveOneWholeScript) {
+  Overlay o;
+  o.first_slot = 0;
+  o.offsets.assign(20000, 0x1111);
+  Workspace ws(o);
+  std::vector<std::string> scripts;
+  std::vector<std::unique_ptr<harness::Child>> runs;
+  for (std::uint16_t segment = 1; segment <= 6; ++segment) {
+    std::string script;
+    for (std::size_t k = 0; k < o.offsets.size(); ++k) {
+      script += "\t// slot 0x" + fixture::hex(k) + "\n\tPatchWord(0x" + fixture::hex(5 * k + 1) +
+                ",0x1111);\n\tPatchWord(0x" + fixture::hex(5 * k + 3) + ",0x" +
+                fixture::hex(segment) + ");\n";
+    }
+    scripts.push_back(script);
+    runs.push_back(std::make_unique<harness::Child>(
+        ws.dir.path(), FARLINK_BIN,
+        std::vector<std::string>{"game.ovl", "idc,0," + fixture::hex(segment)}));
+  }
+  for (auto& r : runs) EXPECT_EQ(r->finish().status, 0);
+  const Files after = ws.files();
+  ASSERT_EQ(after.size(), 2u);
+  const std::string& script = after.at("patch.idc");
+  EXPECT_NE(std::find(scripts.begin(), scripts.end(), script), scripts.end());
+}
+
+const std::string SUMMARY_OUT =
+    REPORT + LISTING + "Lowest offset 0x10, highest 0x1f4\nJump offsets end at 0x28\n";
+
+// A read error anywhere in the overlay, the first read or the one that would
+// meet its end, is an unreadable file, reported alone.
+TEST(FarlinkFaults, ReadErrorIsReportedAlone) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  Workspace ws;
+  for (const char* read : {"1", "2"}) {
+    SCOPED_TRACE(read);
+    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.ovl").string(), "-e",
+                         std::string("inject=read:error=EIO:when=") + read, FARLINK_BIN, "game.ovl",
+                         "idc,1a2,f000"}),
+              1, "Unable to open OVL file game.ovl\n");
+  }
+  EXPECT_EQ(ws.files().size(), 1u);
+}
+
+// A pipe, /dev/stdin and "-" are read as the file is.
+TEST(FarlinkFaults, StandardInputAndPipes) {
+  const std::string& report = SUMMARY_OUT;
+  Workspace ws;
+  expectRun(ws.shell("cat game.ovl | \"$FARLINK\" -"), 0, report);
+  expectRun(ws.shell("cat game.ovl | \"$FARLINK\" /dev/stdin"), 0, report);
+  expectRun(ws.shell("\"$FARLINK\" - < game.ovl"), 0, report);
+  // A file named "-" is reached by another name.
+  ws.write("-", Overlay{}.bytes());
+  expectRun(harness::farlink(ws.dir.path(), {"./-"}), 0, report);
+  // An empty standard input is a file too short for its header.
+  expectRun(ws.shell("\"$FARLINK\" - < /dev/null"), 1, "OVL file too short for its header: -\n");
+}
+
+// The largest overlay, patched into an EXE with all its stubs, stays within
+// 16 MiB of memory in every form.
+TEST(FarlinkFaults, PeakMemoryOfTheLargestTable) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#endif
+  Overlay o;
+  o.first_slot = 0;
+  o.offsets.assign(65535, 0x4321);
+  Workspace ws(o, makeExe(65535 * 5, 0, 65535));
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"game.exe,0,f000"}, {"idc,0,f000"}}) {
+    const auto r = ws.farlink(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.max_rss_kib, 16 * 1024);
+  }
+}
+
+}  // namespace
