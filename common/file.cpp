@@ -145,7 +145,7 @@ std::int64_t fileSize(const std::string& path) {
 
 bool nameExists(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool renameOver(const std::string& from, const std::string& to) {
@@ -173,7 +173,7 @@ bool syncDirectoryOf(const std::string& path) {
 
 bool Input::copy(void* dst, std::size_t n, std::uint64_t offset) const {
   if (offset > size || n > size - offset) return false;
-  std::memcpy(dst, bytes.get() + offset, n);
+  if (n > 0) std::memcpy(dst, bytes.get() + offset, n);
   return true;
 }
 

@@ -28,7 +28,7 @@ class File {
   File& operator=(File&& other) noexcept;
   ~File();
 
-  // Opens `path`; isOpen() tells whether that worked.
+  // Opens `path`; isOpen() tells whether that worked, and errno why not.
   static File open(const std::string& path, Mode mode);
   // A file of its own on standard input (a duplicate of descriptor 0).
   static File standardInput();
@@ -80,8 +80,8 @@ class File {
 // when it cannot be learnt. Opens nothing.
 std::int64_t fileSize(const std::string& path);
 
-// Whether anything at all (a symbolic link included, dangling or not) has the
-// name `path`.
+// Whether anything at all (a symbolic link included, dangling or not) is
+// known to have the name `path`.
 bool nameExists(const std::string& path);
 
 // Renames `from` to `to`, replacing what `to` names; and the same, failing

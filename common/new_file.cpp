@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace common {
@@ -13,7 +14,7 @@ NewFile::NewFile(std::string path) : path_(std::move(path)) {
   for (int k = 0; k < 100 && !file_.isOpen(); ++k) {
     temp_ = stem + std::to_string(k);
     file_ = File::open(temp_, File::Mode::create_new);
-    if (!file_.isOpen() && !nameExists(temp_)) break;  // not a clash: it cannot be created
+    if (!file_.isOpen() && errno != EEXIST) break;  // not a clash: it cannot be created
   }
   ok_ = file_.isOpen();
   if (!ok_) temp_.clear();

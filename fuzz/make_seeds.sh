@@ -15,12 +15,14 @@ head -c 40 "$ex/game.ovl" >"$ovl/short_header"
 # jump_count (file offset 0x42) set to 0
 { head -c 66 "$ex/game.ovl"; printf '\0\0'; } >"$ovl/empty_table"
 
-# patch_fuzz input: operand length, operand, overlay length (LE16), overlay, EXE.
+# patch_fuzz input: options (bit 0 --dry-run, bit 1 --backup), operand length,
+# operand, overlay length (LE16), overlay, EXE.
 patch_seed() {
-  local name=$1 op=$2
+  local name=$1 op=$2 options=${3:-0}
   local m
   m=$(stat -c %s "$ex/game.ovl")
   {
+    printf "\\x$(printf %02x "$options")"
     printf "\\x$(printf %02x "${#op}")"
     printf '%s' "$op"
     printf "\\x$(printf %02x $((m & 255)))\\x$(printf %02x $((m >> 8)))"
@@ -32,6 +34,9 @@ patch_seed idc IDC,1A2,F000
 patch_seed bad_opcode game.exe,1a3,f000
 patch_seed big_segment game.exe,0x1a2,10000
 patch_seed no_exe other.exe,1a2,f000
+patch_seed dry_run game.exe,0x1a2,0xf000 1
+patch_seed backup game.exe,1a2,f000 2
+patch_seed idc_dry_run idc,0x1a2,f000 1
 
 wld=$out/world_fuzz
 cp "$ex/world.wld" "$wld/example"

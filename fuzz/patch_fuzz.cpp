@@ -1,13 +1,16 @@
-// The action operand, the overlay and the EXE all from the fuzzer:
+// The options, the action operand, the overlay and the EXE all from the
+// fuzzer:
 //
-//   byte 0        n, the operand's length
-//   1 .. n        the action operand
+//   byte 0        options: bit 0 --dry-run, bit 1 --backup
+//   byte 1        n, the operand's length
+//   2 .. n + 1    the action operand
 //   2 bytes       m, little-endian, the overlay's length
 //   m bytes       the overlay file
 //   the rest      the EXE, saved as the file the operand names when it is one
 //
-// farlink runs whole. A failed run must leave the EXE byte for byte as it was;
-// a successful patch may change only the operand bytes of the overlay's stubs.
+// farlink runs whole. A failed run and a dry run must leave the EXE byte for
+// byte as it was; a successful patch may change only the operand bytes of the
+// overlay's stubs, and its backup must hold the EXE as it was.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "action.h"
 #include "farlink.h"
@@ -54,7 +58,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
+  const bool dry_run = (data[0] & 1) != 0;
+  const bool backup = (data[0] & 2) != 0;
+  ++data;
+  --size;
   const std::size_t n = data[0];
   if (size < 1 + n + 2) return 0;
   const std::string op(reinterpret_cast<const char*>(data + 1), n);
@@ -70,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      action->exe_to_patch.find('/') == std::string::npos &&
                      action->exe_to_patch != "." && action->exe_to_patch != "..";
   const std::string exe_name = named ? action->exe_to_patch : "game.exe";
+  const std::string backup_name = exe_name + ".orig";
   ::unlink("patch.idc");
+  ::unlink(backup_name.c_str());
   {
     std::ofstream f(exe_name, std::ios::binary | std::ios::trunc);
     f.write(exe.data(), static_cast<std::streamsize>(exe.size()));
@@ -78,14 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MemFile ovl(ovl_bytes, m);
   std::ostringstream out;
-  const int status = farlink::run({"farlink", ovl.path(), op}, out);
+  std::vector<std::string> args{"farlink", ovl.path(), op};
+  if (dry_run) args.push_back("-n");
+  if (backup) args.push_back("--backup");
+  const int status = farlink::run(args, out);
   check(status == 0 || status == 1);
   const std::string after = slurp(exe_name);
   check(after.size() == exe.size());
 
-  if (status != 0 || !named) {
+  if (status != 0 || !named || dry_run) {
     check(after == exe);
   } else {
+    if (backup) check(slurp(backup_name) == exe);
     // Where the stubs lie: the overlay header as farlink read it.
     farlink::OvlHeader header{};
     if (m >= sizeof(farlink::MzHeader)) {
@@ -105,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   ::unlink(exe_name.c_str());
+  ::unlink(backup_name.c_str());
   return 0;
 }

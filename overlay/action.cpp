@@ -44,7 +44,9 @@ std::optional<ActionOperand> matchAction(std::string_view text) {
   const auto first = text.substr(0, c1);
   const auto second = text.substr(c1 + 1, c2 - c1 - 1);
   const auto third = text.substr(c2 + 1);
-  if (isIdcWord(first) && allOf(second, isHexDigit) && allOf(third, isHexDigit)) {
+  // A first field "idc" always means the IDC form, whose numbers take the
+  // same characters as the patch form's: a file named idc cannot be patched.
+  if (isIdcWord(first) && allOf(second, isHexOrX) && allOf(third, isHexOrX)) {
     return ActionOperand{ActionOperand::Kind::idc, "", std::string(second), std::string(third)};
   }
   if (allOf(first, isNameChar) && allOf(second, isHexOrX) && allOf(third, isHexOrX)) {
@@ -55,22 +57,17 @@ std::optional<ActionOperand> matchAction(std::string_view text) {
 }
 
 std::optional<std::uint64_t> readHexOperand(std::string_view text) {
-  std::size_t i = 0;
-  // The prefix counts only with a digit behind it: "0x" alone is the digit 0
-  // followed by an ignored "x".
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') &&
-      isHexDigit(text[2])) {
-    i = 2;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
   }
-  const std::size_t first_digit = i;
+  if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (; i < text.size() && isHexDigit(text[i]); ++i) {
-    const char c = text[i];
+  for (const char c : text) {
+    if (!isHexDigit(c)) return std::nullopt;
     const unsigned digit = static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
     if (value > std::numeric_limits<std::uint64_t>::max() >> 4) return std::nullopt;
     value = value << 4 | digit;
   }
-  if (i == first_digit) return std::nullopt;
   return value;
 }
 

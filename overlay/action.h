@@ -2,7 +2,7 @@
 //
 // The two forms, tried in this order, each matched against the whole operand
 // and without regard to letter case:
-//   IDC form    "idc,([0-9a-f]+),([0-9a-f]+)"                  -> exe_offset, segment_value
+//   IDC form    "idc,([x0-9a-f]+),([x0-9a-f]+)"                -> exe_offset, segment_value
 //   patch form  "([-_.a-z0-9]+),([x0-9a-f]+),([x0-9a-f]+)"     -> exe_to_patch, exe_offset,
 //                                                                  segment_value
 #pragma once
@@ -13,6 +13,12 @@
 #include <string_view>
 
 namespace farlink {
+
+// What the options change about the action.
+struct ActionOptions {
+  bool dry_run = false;  // check and show, write nothing
+  bool backup = false;   // save the EXE as <name>.orig before patching it
+};
 
 struct ActionOperand {
   enum class Kind { idc, patch };
@@ -25,9 +31,9 @@ struct ActionOperand {
 // Classifies `text` as one of the two forms; nullopt when it is neither.
 std::optional<ActionOperand> matchAction(std::string_view text);
 
-// Reads `text` as base-16 strtoul does: an optional "0x" or "0X" before a
-// digit, then hex digits of either case up to the first other character.
-// nullopt when no digit is taken or the value passes 2^64 - 1.
+// Reads a number operand: an optional "0x" or "0X", then one or more hex
+// digits of either case, and nothing else. nullopt for any other text, or a
+// value past 2^64 - 1.
 std::optional<std::uint64_t> readHexOperand(std::string_view text);
 
 }  // namespace farlink

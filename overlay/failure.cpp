@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "message.h"
+#include "options.h"
 
 namespace farlink {
 
@@ -17,7 +18,9 @@ struct Message {
   std::string_view format;
 };
 constexpr Message MESSAGES[] = {
+    {Kind::unknown_option, common::UNKNOWN_OPTION},
     {Kind::syntax, "Syntax: {t} overlay_file [exe_to_patch,exe_offset,segment_value]"},
+    {Kind::backup_patch_only, "Option --backup applies to the patch form only"},
     {Kind::ovl_unreadable, "Unable to open OVL file {t}"},
     {Kind::ovl_short_header, "OVL file too short for its header: {t}"},
     {Kind::ovl_short_table, "OVL file too short for its jump table: {t}"},
@@ -32,6 +35,7 @@ constexpr Message MESSAGES[] = {
     {Kind::exe_open, "Error opening file for patching: {t}"},
     {Kind::bad_opcode, "Unexpected opcode: 0x{a} at offset 0x{b}"},
     {Kind::exe_read, "Error reading file for patching: {t}"},
+    {Kind::backup_write, "Unable to write backup {t}"},
     {Kind::exe_write, "Error writing file for patching: {t}"},
     {Kind::idc_write, "Unable to write {t}"},
 };

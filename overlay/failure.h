@@ -11,7 +11,9 @@ namespace farlink {
 
 struct Failure {
   enum class Kind {
+    unknown_option,         // text: the argument as given
     syntax,                 // text: the program name as invoked
+    backup_patch_only,      // nothing
     ovl_unreadable,         // text: the overlay's path
     ovl_short_header,       // text: the overlay's path
     ovl_short_table,        // text: the overlay's path
@@ -25,6 +27,7 @@ struct Failure {
     exe_open,               // text: the EXE's name
     bad_opcode,             // a: the byte, b: its position in the EXE
     exe_read,               // text: the EXE's name
+    backup_write,           // text: the backup's name
     exe_write,              // text: the EXE's name
     idc_write,              // text: the script's name
     output_lost,            // standard output cannot be written: no line

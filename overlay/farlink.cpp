@@ -1,9 +1,14 @@
 #include "farlink.h"
 
+#include <span>
+#include <string_view>
+
 #include "action.h"
 #include "failure.h"
 #include "file.h"
 #include "idc.h"
+#include "line.h"
+#include "options.h"
 #include "overlay.h"
 #include "patch.h"
 #include "report.h"
@@ -14,11 +19,39 @@ namespace {
 
 using Kind = Failure::Kind;
 
-Outcome runOverlay(const std::vector<std::string>& args, std::ostream& out) {
-  if (args.size() < 2 || args.size() > 3) {
-    return Failure{Kind::syntax, args.empty() ? std::string() : args[0]};
+enum OptionIndex { DRY_RUN, BACKUP, HELP, VERSION };
+constexpr common::Option OPTIONS[] = {
+    {'n', "dry-run"}, {'b', "backup"}, {'h', "help"}, {'V', "version"}};
+
+constexpr std::string_view HELP_TEXT =
+    "Usage: farlink [option]... overlay_file\n"
+    "       farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value\n"
+    "       farlink [option]... overlay_file idc,exe_offset,segment_value\n"
+    "Report a DOS overlay file's header and jump table; then patch the far-jump\n"
+    "stubs of its EXE in place, or write the same patches to patch.idc.\n"
+    "\n"
+    "  -n, --dry-run  make every check, show what would change, write nothing\n"
+    "  -b, --backup   save the EXE as exe_to_patch.orig before patching it\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "\n"
+    "exe_offset and segment_value are hexadecimal, with or without 0x.\n"
+    "An overlay_file of - is standard input.\n"
+    "Exit status: 0 on success, 1 on any failure, told in one line.\n"
+    "Read the manual: man farlink\n";
+
+// Everything from the operands on; `operands` are the arguments that are no
+// options.
+Outcome runOverlay(const std::string& program, const std::vector<std::string>& operands,
+                   const ActionOptions& options, std::ostream& out) {
+  if (operands.empty() || operands.size() > 2) return Failure{Kind::syntax, program};
+  if (options.backup) {
+    const auto action = operands.size() == 2 ? matchAction(operands[1]) : std::nullopt;
+    if (operands.size() == 1 || (action && action->kind == ActionOperand::Kind::idc)) {
+      return Failure{Kind::backup_patch_only};
+    }
   }
-  const std::string& path = args[1];
+  const std::string& path = operands[0];
   // The whole overlay (as much as can matter) is read before anything is
   // printed: a read error anywhere is an unreadable file, never a short one.
   auto input = common::readInput(path, MAX_OVERLAY_BYTES);
@@ -34,20 +67,39 @@ Outcome runOverlay(const std::vector<std::string>& args, std::ostream& out) {
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.
   if (!printListing(out, entries)) return Failure{Kind::output_lost};
-  if (args.size() == 2) {
+  if (operands.size() == 1) {
     if (!printSummary(out, entries)) return Failure{Kind::output_lost};
     return std::nullopt;
   }
-  const auto action = matchAction(args[2]);
-  if (!action) return Failure{Kind::unrecognized_argument, args[2]};
-  return action->kind == ActionOperand::Kind::idc ? generateIdc(out, *action, header, entries)
-                                                  : patchExe(out, *action, header, entries);
+  const auto action = matchAction(operands[1]);
+  if (!action) return Failure{Kind::unrecognized_argument, operands[1]};
+  return action->kind == ActionOperand::Kind::idc
+             ? generateIdc(out, *action, header, entries, options)
+             : patchExe(out, *action, header, entries, options);
+}
+
+// The options first, in this order: an unknown one, help, version.
+Outcome runCommand(const std::vector<std::string>& args, std::ostream& out) {
+  const auto parsed =
+      common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
+  if (parsed.unknown) return Failure{Kind::unknown_option, *parsed.unknown};
+  if (parsed.given[HELP]) {
+    out << HELP_TEXT;
+    out.flush();
+    return out ? Outcome{} : Failure{Kind::output_lost};
+  }
+  if (parsed.given[VERSION]) {
+    out << "farlink " << TOOLS_VERSION;
+    return common::endLine(out) ? Outcome{} : Failure{Kind::output_lost};
+  }
+  return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,
+                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, out);
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out) {
-  const Outcome failure = runOverlay(args, out);
+  const Outcome failure = runCommand(args, out);
   if (!failure) return 0;
   printFailure(out, *failure);
   return 1;

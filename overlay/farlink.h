@@ -1,11 +1,13 @@
 // farlink: report a DOS program's overlay file and patch its EXE's far-jump
 // stubs from the overlay's jump table.
 //
-//   farlink overlay_file                            report, listing, summary
-//   farlink overlay_file exe_to_patch,exe_offset,segment_value
+//   farlink [option]... overlay_file                report, listing, summary
+//   farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value
 //                                                   report, listing, patch the EXE in place
-//   farlink overlay_file idc,exe_offset,segment_value
+//   farlink [option]... overlay_file idc,exe_offset,segment_value
 //                                                   report, listing, write patch.idc
+//
+// Options: -n/--dry-run, -b/--backup, -h/--help, -V/--version.
 //
 // All output, failures included, goes to standard output, one flushed line at
 // a time; a failure is one line and exit status 1.

@@ -22,8 +22,9 @@ namespace farlink {
 inline constexpr const char* IDC_FILE = "patch.idc";
 
 // Writes patch.idc for every entry. Prints one console line first; returns
-// what failed.
+// what failed. With `dry_run` it prints the script instead and leaves
+// patch.idc alone.
 Outcome generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
-                    const std::vector<JumpEntry>& entries);
+                    const std::vector<JumpEntry>& entries, const ActionOptions& options);
 
 }  // namespace farlink

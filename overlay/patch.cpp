@@ -1,11 +1,14 @@
 #include "patch.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "file.h"
 #include "line.h"
+#include "new_file.h"
 #include "signals.h"
 #include "stub.h"
 
@@ -78,16 +81,83 @@ Outcome writeTable(Target& t, const std::string& name, const StubPlan& plan,
   return std::nullopt;
 }
 
+// The suffix of the backup's name.
+constexpr std::string_view BACKUP_SUFFIX = ".orig";
+// The backup is copied in pieces of this size.
+constexpr std::size_t COPY_CHUNK = 64 * 1024;
+
+// Saves the whole of the (locked) EXE as `path`, through a new file renamed
+// into place that takes the EXE's permission bits. Never over anything that
+// has the name already (a dangling link included): false then, true once
+// written.
+std::variant<bool, Failure> backUp(File& exe, const std::string& path) {
+  if (common::nameExists(path)) return false;
+  const auto size = exe.size();
+  const auto bits = exe.permissions();
+  if (!size || !bits) return Failure{Kind::backup_write, path};
+  // A signal waits until the backup is in place or its temporary file gone.
+  const common::SignalHold hold;
+  common::NewFile copy(path);
+  std::vector<std::uint8_t> chunk(COPY_CHUNK);
+  for (std::uint64_t at = 0; copy.ok() && at < *size; at += chunk.size()) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), *size - at));
+    if (exe.readAt(chunk.data(), want, at) != want) return Failure{Kind::backup_write, path};
+    copy.append(chunk.data(), want);
+  }
+  switch (copy.commit(true, *bits)) {
+    case common::NewFile::Commit::done:
+      return true;
+    case common::NewFile::Commit::exists:
+      return false;
+    case common::NewFile::Commit::failed:
+      break;
+  }
+  return Failure{Kind::backup_write, path};
+}
+
+// The dry run's lines, one per stub and a summary, once every check has
+// passed: what each stub jumps to now and would jump to.
+Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& plan,
+                    const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& now,
+                    const std::vector<std::uint8_t>& patched) {
+  std::size_t changes = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::uint8_t* before = &now[k * SLOT_SIZE];
+    common::Line line;
+    line.text("Slot 0x")
+        .hex(entries[k].slot)
+        .text(" at exe offset 0x")
+        .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT)
+        .text(": jump location ");
+    if (std::equal(before, before + SLOT_SIZE, &patched[k * SLOT_SIZE])) {
+      line.hex(plan.segment).text(":").hex(entries[k].offset).text(" unchanged");
+    } else {
+      ++changes;
+      line.hex(targetWord(before, TARGET_SEGMENT_AT))
+          .text(":")
+          .hex(targetWord(before, TARGET_OFFSET_AT))
+          .text(" -> ")
+          .hex(plan.segment)
+          .text(":")
+          .hex(entries[k].offset);
+    }
+    if (!line.emit(out)) return Failure{Kind::output_lost};
+  }
+  out << "Dry run: " << std::dec << changes << " of " << entries.size() << " stubs would change; "
+      << name << " not written";
+  return common::endLine(out) ? Outcome{} : Failure{Kind::output_lost};
+}
+
 }  // namespace
 
 Outcome patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
-                 const std::vector<JumpEntry>& entries) {
+                 const std::vector<JumpEntry>& entries, const ActionOptions& options) {
   const auto planned = planStubs(op, header);
   if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
   const StubPlan& plan = std::get<StubPlan>(planned);
   const std::string& name = op.exe_to_patch;
   // Not a Line: the name can be of any length.
-  out << "Patching file " << name << " at offset 0x";
+  out << (options.dry_run ? "Dry run on file " : "Patching file ") << name << " at offset 0x";
   common::writeHex(out, plan.start);
   out << ", table len = 0x";
   common::writeHex(out, plan.table_length);
@@ -103,6 +173,16 @@ Outcome patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& he
   for (std::size_t k = 0; k < entries.size(); ++k) {
     setTarget(&patched[k * SLOT_SIZE], entries[k].offset, plan.segment);
   }
+  if (options.dry_run) return showChanges(out, name, plan, entries, target.table, patched);
+  if (options.backup) {
+    const std::string path = name + std::string(BACKUP_SUFFIX);
+    const auto backed_up = backUp(target.exe, path);
+    if (const auto* failure = std::get_if<Failure>(&backed_up)) return *failure;
+    out << (std::get<bool>(backed_up) ? "Backup written to " : "Backup ") << path
+        << (std::get<bool>(backed_up) ? "" : " already exists, kept as it is");
+    if (!common::endLine(out)) return Failure{Kind::output_lost};
+  }
+
   // The slot lines come before the write: a run that cannot print them, or
   // dies while printing, has not touched the EXE.
   for (std::size_t k = 0; k < entries.size(); ++k) {

@@ -71,14 +71,30 @@ void dumpLines(std::ostream& out, const std::uint8_t* data, std::uint64_t len,
 
 }  // namespace
 
+namespace {
+
+// The header line "buf[0x<len>] @ <where><place> + 0x<start>: ". Sets out's
+// base to hex and its fill to "0", and leaves them so.
+void headerLine(std::ostream& out, std::uint64_t len, const char* where, std::uint64_t place,
+                std::uint64_t start) {
+  out << std::hex;
+  out.fill('0');
+  out << "buf[0x" << len << "] @ " << where << place << " + 0x" << start << ": " << std::endl;
+}
+
+}  // namespace
+
+void hexDumpAtFileOffset(std::ostream& out, const std::uint8_t* data, std::uint64_t len,
+                         std::uint64_t file_offset) {
+  headerLine(out, len, "file 0x", file_offset, 0);
+  hexDump(out, data, len, 0, false);
+}
+
 void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
              bool header) {
   if (header) {
-    out << std::hex;
-    out.fill('0');
-    out << "buf[0x" << len << "] @ 0x"
-        << static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)) << " + 0x" << start
-        << ": " << std::endl;
+    headerLine(out, len, "0x", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data)),
+               start);
   }
   if (data == nullptr || len == 0 || start >= len) return;
   if (len - start > SHORTEN_ABOVE) {

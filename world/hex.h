@@ -30,4 +30,10 @@ std::string hexStr(const T& value);
 void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
              bool header);
 
+// hexDump of data[0..len) with a header line that names where the bytes lie
+// in their file instead of the buffer's address, so that it is the same on
+// every run: "buf[0x<len>] @ file 0x<file_offset> + 0x0: ".
+void hexDumpAtFileOffset(std::ostream& out, const std::uint8_t* data, std::uint64_t len,
+                         std::uint64_t file_offset);
+
 }  // namespace mapsift

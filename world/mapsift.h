@@ -1,7 +1,9 @@
 // mapsift: dump a world file piece by piece as labelled values and
 // hex-and-character dump lines.
 //
-//   mapsift path/to/file.wld
+//   mapsift [option]... path/to/file.wld
+//
+// Options: -s/--stable, -h/--help, -V/--version.
 //
 // All output, failures included, goes to standard output, one flushed line at
 // a time. Status 1 for a wrong command line or a file that cannot be opened;

@@ -59,7 +59,7 @@ bool records(WorldReader& in, std::ostream& out, const char* heading, std::uint1
 
 }  // namespace
 
-bool dumpWorld(WorldReader& in, std::ostream& out) {
+bool dumpWorld(WorldReader& in, std::ostream& out, bool stable) {
   // Bytes a short file does not supply read as zeros, and an unread count as 0.
   headerWord(in, out, "--- buf1 = ");
   const std::uint16_t buf4count = headerWord(in, out, "--- buf4count = ");
@@ -73,12 +73,20 @@ bool dumpWorld(WorldReader& in, std::ostream& out) {
   std::uint8_t buf1[blockBufferSize(1)];
   std::uint8_t buf2[blockBufferSize(2)];
   std::uint8_t* const buffers[BLOCK_BUFFERS] = {buf0, buf1, buf2};
+  // Where the blocks lie in the file: right behind the record lists.
+  std::uint64_t offset =
+      4 * sizeof(Le16) + sizeof(Buf4Item) * buf4count + sizeof(Le16) + sizeof(Buf6Item) * buf6count;
   for (const Block& b : BLOCKS) {
     std::uint8_t* buf = buffers[b.buffer];
     in.read(buf, b.size);
     out << b.label << std::endl;
-    hexDump(out, buf, b.size, 0, true);
+    if (stable) {
+      hexDumpAtFileOffset(out, buf, b.size, offset);
+    } else {
+      hexDump(out, buf, b.size, 0, true);
+    }
     if (!out) return false;
+    offset += b.size;
   }
 
   const std::uint64_t needed =

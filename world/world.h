@@ -141,7 +141,8 @@ class WorldReader {
 // Dumps the world file behind `in` piece by piece to `out`. Checks nothing;
 // when the file ends before its layout does, the report closes with a line
 // saying so. False when the output could not be written; no further line is
-// printed then.
-bool dumpWorld(WorldReader& in, std::ostream& out);
+// printed then. With `stable`, each block's header line names the block's
+// offset in the file rather than the buffer's address.
+bool dumpWorld(WorldReader& in, std::ostream& out, bool stable = false);
 
 }  // namespace mapsift

@@ -24,8 +24,10 @@ TEST(ActionOperand, Classification) {
       {"idc,1a2,f000", K::idc, "", "1a2", "f000"},
       {"IDC,1A2,F000", K::idc, "", "1A2", "F000"},
       {"iDc,0,0", K::idc, "", "0", "0"},
-      // the IDC numbers admit no x, so this is a patch of a file named idc
-      {"idc,0x1a2,f000", K::patch, "idc", "0x1a2", "f000"},
+      // a first field idc is always the IDC form, its numbers as the patch form's
+      {"idc,0x1a2,f000", K::idc, "", "0x1a2", "f000"},
+      {"IDC,0X1A2,0xF000", K::idc, "", "0X1A2", "0xF000"},
+      {"idc,x,X", K::idc, "", "x", "X"},
       {"GAME.EXE,0X1A2,F000", K::patch, "GAME.EXE", "0X1A2", "F000"},
       {"game.exe,1a2,f000", K::patch, "game.exe", "1a2", "f000"},
       {"-_.Az09,x,X", K::patch, "-_.Az09", "x", "X"},
@@ -69,11 +71,18 @@ TEST(ActionOperand, HexReading) {
       {"0X1C0", 0x1c0},
       {"1c0", 0x1c0},
       {"1C0", 0x1c0},
-      {"1c0x9", 0x1c0},  // reading stops at the x
-      {"0x", 0},         // the 0 is the digit
-      {"0X", 0},
-      {"0xx1", 0},
+      {"0x0", 0},
       {"0", 0},
+      {"0X00aBc", 0xabc},
+      // Anything but an optional 0x and hex digits is refused.
+      {"1c0x9", std::nullopt},
+      {"1a2x", std::nullopt},
+      {"f0x00", std::nullopt},
+      {"0x", std::nullopt},
+      {"0X", std::nullopt},
+      {"0xx1", std::nullopt},
+      {"00x1", std::nullopt},
+      {"0x0x1", std::nullopt},
       {"ffffffffffffffff", 0xffffffffffffffff},
       {"0x00000000000000000000ffffffffffffffff", 0xffffffffffffffff},
       {"10000000000000000", std::nullopt},  // 2^64

@@ -97,10 +97,6 @@ TEST(FarlinkPatch, FailuresLeaveTheExeUnchanged) {
       {"missing.exe,1a2,f000",
        "Patching file missing.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n"
        "Unable to open file for patching: missing.exe\n"},
-      // not the IDC form: a patch of a file named idc, which is missing
-      {"idc,0x1a2,f000",
-       "Patching file idc at offset 0x1ac, table len = 0xa - end at 0x1b6\n"
-       "Unable to open file for patching: idc\n"},
       {"game.exe,1a3,f000",
        "Patching file game.exe at offset 0x1ad, table len = 0xa - end at "
        "0x1b7\nUnexpected opcode: 0xec at offset 0x1ad\n"},

@@ -326,4 +326,105 @@ TEST(Mapsift, PeakMemoryOfTheLargestFile) {
   EXPECT_LT(r.max_rss_kib, 16 * 1024);
 }
 
+// --stable names each block's offset in the file in place of the buffer's
+// address, so that the whole output is the same on every run.
+std::string stableBlocks(std::string_view b, std::uint64_t at) {
+  std::string s;
+  const struct {
+    const char* label;
+    const char* len;
+    std::size_t size;
+  } layout[] = {{"--- buf7:", "64", 100},
+                {"--- buf8:", "64", 100},
+                {"--- buf9:", "64", 100},
+                {"--- buf10:", "100", 256},
+                {"--- buf11:", "2ee", 750}};
+  std::size_t from = 0;
+  for (const auto& l : layout) {
+    char where[32];
+    std::snprintf(where, sizeof where, "%llx", static_cast<unsigned long long>(at + from));
+    s += std::string(l.label) + "\nbuf[0x" + l.len + "] @ file 0x" + where + " + 0x0: \n";
+    const std::string_view bytes = b.substr(from, l.size);
+    for (std::size_t i = 0; i < bytes.size(); i += 16) s += dumpLine(i, bytes.substr(i, 16));
+    from += l.size;
+  }
+  return s;
+}
+
+TEST(Mapsift, StableNamesFileOffsets) {
+  World none;
+  harness::Workspace ws({{"none.wld", none.bytes()}});
+  const std::string none_out =
+      header("0x0/0", "0x0/0", "0x0/0", "0x0/0") + "--- buf6count = 0x0/0\n" +
+      stableBlocks(none.blocks, 10);  // buf7 at 10, then 0x6e, 0xd2, 0x136, 0x236
+  for (const char* option : {"-s", "--stable"}) {
+    expectRun(ws.mapsift({option, "none.wld"}), 0, none_out);
+  }
+
+  // Two buf4 records and one buf6 record put buf7 at 10 + 32 + 36 = 0x4e.
+  World some;
+  some.buf4 = {ITEM4, ITEM4};
+  some.buf6 = {item6()};
+  for (std::size_t i = 0; i < some.blocks.size(); ++i) {
+    some.blocks[i] = static_cast<char>(i * 3);
+  }
+  ws.write("some.wld", some.bytes());
+  expectRun(ws.mapsift({"some.wld", "-s"}), 0,
+            header("0x0/0", "0x2/2", "0x0/0", "0x0/0") + "--- buf4 item 0:\n" + ITEM4_LINES +
+                "--- buf4 item 1:\n" + ITEM4_LINES + "--- buf6count = 0x1/1\n" +
+                "--- buf6 item 0:\n" + ITEM6_LINES + stableBlocks(some.blocks, 0x4e));
+
+  // The offsets are the layout's, also past the end of a short file.
+  World cut;
+  cut.buf4count = 1;
+  ws.write("cut.wld", cut.bytes().substr(0, 8));
+  expectRun(ws.mapsift({"-s", "cut.wld"}), 0,
+            header("0x0/0", "0x1/1", "0x0/0", "0x0/0") + "--- buf4 item 0:\nfield_0 = 0x0/0\n" +
+                "field_2 = 0x0/0\nfield_4 = " + ZERO_FIELD + "field_8 = " + ZERO_FIELD +
+                "--- buf6count = 0x0/0\n" + stableBlocks(std::string(1306, '\0'), 0x1a) +
+                "--- file ends early: 0x8 of 0x534 bytes\n");
+}
+
+TEST(Mapsift, Options) {
+  const std::string help =
+      "Usage: mapsift [option]... path/to/file.wld\n"
+      "Dump a DOS world file piece by piece: values as 0x<hex>/<decimal>, the other\n"
+      "fields and the blocks as hex-and-character dump lines.\n"
+      "\n"
+      "  -s, --stable   name each block's offset in the file, not its buffer's\n"
+      "                 address, so that two runs print the same bytes\n"
+      "  -h, --help     print this help and exit\n"
+      "  -V, --version  print the version and exit\n"
+      "\n"
+      "A path of - is standard input.\n"
+      "Exit status: 0 once the dump ran, 1 on a failure, told in one line.\n"
+      "Read the manual: man mapsift\n";
+  const std::string version = std::string("mapsift ") + TOOLS_VERSION + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-h"}, 0, help},
+      {{"--help", "a", "b"}, 0, help},
+      {{"-sh"}, 0, help},
+      {{"-Vh"}, 0, help},
+      {{"-V"}, 0, version},
+      {{"--version"}, 0, version},
+      {{"-sV", "x.wld"}, 0, version},
+      {{"-x"}, 1, "Unknown option: -x\n"},
+      {{"--help", "-sx"}, 1, "Unknown option: -sx\n"},
+      {{"--stable=1", "w.wld"}, 1, "Unknown option: --stable=1\n"},
+      {{"--", "-s"}, 1, "Unable to open file: -s\n"},
+      {{"-s"}, 1, "Syntax: mapsift path/to/file.wld\n"},
+      {{"-s", "a", "b"}, 1, "Syntax: mapsift path/to/file.wld\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    harness::Workspace ws;
+    expectRun(ws.mapsift(c.args), c.status, c.out);
+    EXPECT_EQ(ws.files(), harness::Files{});
+  }
+}
+
 }  // namespace

@@ -1,0 +1,39 @@
+#include "options.h"
+
+namespace common {
+
+ParsedArgs parseArgs(std::span<const std::string> args, std::span<const Option> table) {
+  ParsedArgs parsed;
+  parsed.given.assign(table.size(), false);
+  // Records the option `found` at, or the unknown argument `arg`.
+  const auto take = [&](std::size_t found, const std::string& arg) {
+    if (found < table.size()) {
+      parsed.given[found] = true;
+    } else if (!parsed.unknown) {
+      parsed.unknown = arg;
+    }
+  };
+  bool options_end = false;
+  for (const std::string& arg : args) {
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      parsed.operands.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg[1] == '-') {
+      const std::string_view name = std::string_view(arg).substr(2);
+      std::size_t found = 0;
+      while (found < table.size() && table[found].long_name != name) ++found;
+      take(found, arg);
+    } else {
+      // A bundle is one argument: one unknown letter makes it unknown whole.
+      for (std::size_t i = 1; i < arg.size(); ++i) {
+        std::size_t found = 0;
+        while (found < table.size() && table[found].short_name != arg[i]) ++found;
+        take(found, arg);
+      }
+    }
+  }
+  return parsed;
+}
+
+}  // namespace common

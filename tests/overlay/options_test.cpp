@@ -1,0 +1,262 @@
+// farlink's options and strict number operands, run end to end: every run
+// compares the whole output and the directory's files afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::LISTING;
+using fixture::makeExe;
+using fixture::Overlay;
+using fixture::REPORT;
+using harness::expectRun;
+using harness::Files;
+using Workspace = fixture::OverlayWorkspace;
+
+// The default overlay patched at exe_offset 0x1a2: stubs at 0x1ac and 0x1b1.
+constexpr std::size_t START = 0x1ac;
+const std::string PROGRESS =
+    "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+const std::string DRY_PROGRESS =
+    "Dry run on file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+const std::string SLOTS =
+    "Patching slot 0x2 jump location of f000:10 at exe offset 0x1ad\n"
+    "Patching slot 0x3 jump location of f000:1f4 at exe offset 0x1b2\n";
+
+std::string exeBefore() {
+  return makeExe(0x200, START, 2);
+}
+std::string exeAfter() {
+  return fixture::patched(exeBefore(), Overlay{}, START, 0xf000);
+}
+
+const std::string HELP =
+    "Usage: farlink [option]... overlay_file\n"
+    "       farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value\n"
+    "       farlink [option]... overlay_file idc,exe_offset,segment_value\n"
+    "Report a DOS overlay file's header and jump table; then patch the far-jump\n"
+    "stubs of its EXE in place, or write the same patches to patch.idc.\n"
+    "\n"
+    "  -n, --dry-run  make every check, show what would change, write nothing\n"
+    "  -b, --backup   save the EXE as exe_to_patch.orig before patching it\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version and exit\n"
+    "\n"
+    "exe_offset and segment_value are hexadecimal, with or without 0x.\n"
+    "An overlay_file of - is standard input.\n"
+    "Exit status: 0 on success, 1 on any failure, told in one line.\n"
+    "Read the manual: man farlink\n";
+const std::string VERSION = std::string("farlink ") + TOOLS_VERSION + "\n";
+
+// A number operand is an optional 0x and hex digits, nothing else, in either
+// form and either place; a refused one changes no file.
+TEST(FarlinkOptions, StrictNumbers) {
+  for (const char* bad : {"x", "0x", "0X", "00x1", "1a2x", "f0x00", "0x0x1"}) {
+    for (const std::string& op :
+         {"game.exe," + std::string(bad) + ",f000", "game.exe,1a2," + std::string(bad),
+          "idc," + std::string(bad) + ",f000", "IDC,1a2," + std::string(bad)}) {
+      SCOPED_TRACE(op);
+      Workspace ws(Overlay{}, exeBefore());
+      const Files before = ws.files();
+      expectRun(ws.farlink({op}), 1,
+                REPORT + LISTING + "Invalid hex value: " + std::string(bad) + "\n");
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+  // Both forms take 0x on both numbers.
+  Workspace ws(Overlay{}, exeBefore());
+  expectRun(ws.farlink({"game.exe,0X1A2,0xF000"}), 0, REPORT + LISTING + PROGRESS + SLOTS);
+  EXPECT_EQ(ws.exe(), exeAfter());
+  expectRun(ws.farlink({"idc,0x1a2,0XF000"}), 0,
+            REPORT + LISTING + "Outputing patch commands to patch.idc, starting offset 0x1ac\n");
+}
+
+// A first field idc is always the IDC form: a file named idc is not patched.
+TEST(FarlinkOptions, IdcIsAlwaysTheScript) {
+  Workspace ws;
+  ws.write("idc", exeBefore());
+  expectRun(ws.farlink({"iDc,0x1a2,f000"}), 0,
+            REPORT + LISTING + "Outputing patch commands to patch.idc, starting offset 0x1ac\n");
+  EXPECT_EQ(ws.read("idc"), exeBefore());
+}
+
+TEST(FarlinkOptions, HelpVersionAndUnknownOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-h"}, 0, HELP},
+      {{"--help"}, 0, HELP},
+      {{"game.ovl", "--help", "extra", "operands"}, 0, HELP},
+      {{"-V"}, 0, VERSION},
+      {{"--version"}, 0, VERSION},
+      {{"-Vh"}, 0, HELP},  // help before version
+      {{"-nV"}, 0, VERSION},
+      // An unknown option before everything, named whole as given.
+      {{"-x"}, 1, "Unknown option: -x\n"},
+      {{"--help", "-nx"}, 1, "Unknown option: -nx\n"},
+      {{"--bogus", "game.ovl"}, 1, "Unknown option: --bogus\n"},
+      {{"--dry-run=yes"}, 1, "Unknown option: --dry-run=yes\n"},
+      {{"--dry"}, 1, "Unknown option: --dry\n"},
+      {{"-V", "---"}, 1, "Unknown option: ---\n"},
+      // After "--" everything is an operand.
+      {{"--", "--help"}, 1, "Unable to open OVL file --help\n"},
+      {{"-n", "--", "-x"}, 1, "Unable to open OVL file -x\n"},
+      // The operand rules stay once the options are out.
+      {{"-n"}, 1, "Syntax: farlink overlay_file [exe_to_patch,exe_offset,segment_value]\n"},
+      {{"-n", "a", "b", "c"},
+       1,
+       "Syntax: farlink overlay_file [exe_to_patch,exe_offset,segment_value]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + c.out);
+    harness::Workspace ws;
+    expectRun(harness::run(ws.dir.path(), FARLINK_BIN, c.args, "farlink"), c.status, c.out);
+    EXPECT_EQ(ws.files(), Files{});
+  }
+}
+
+// A dry run makes every check and shows each stub's jump before and after;
+// the EXE is not written, whichever way the options are spelt.
+TEST(FarlinkOptions, DryRunShowsWhatWouldChange) {
+  // The first stub already jumps where the patch would send it.
+  std::string exe = exeBefore();
+  exe.replace(START + 1, 4, "\x10\x00\x00\xf0", 4);
+  exe.replace(START + 6, 4, "\x34\x12\x00\x20", 4);
+  const std::string out = REPORT + LISTING + DRY_PROGRESS +
+                          "Slot 0x2 at exe offset 0x1ad: jump location f000:10 unchanged\n"
+                          "Slot 0x3 at exe offset 0x1b2: jump location 2000:1234 -> f000:1f4\n"
+                          "Dry run: 1 of 2 stubs would change; game.exe not written\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-n", "game.exe,1a2,f000"},
+           {"game.exe,1a2,f000", "--dry-run"},
+           {"-nb", "game.exe,1a2,f000"},  // no backup in a dry run
+           {"--backup", "game.exe,1a2,f000", "-n"}}) {
+    SCOPED_TRACE(args[0]);
+    Workspace ws(Overlay{}, exe);
+    const Files before = ws.files();
+    expectRun(ws.farlink(args), 0, out);
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+TEST(FarlinkOptions, DryRunFailsAsARunWould) {
+  std::string bad = exeBefore();
+  bad[START + 5] = static_cast<char>(0xe9);
+  struct Case {
+    std::string exe;
+    std::string op;
+    std::string tail;
+  } cases[] = {
+      {bad, "game.exe,1a2,f000", DRY_PROGRESS + "Unexpected opcode: 0xe9 at offset 0x1b1\n"},
+      {"", "game.exe,1a2,f000", DRY_PROGRESS + "Unable to open file for patching: game.exe\n"},
+      {exeBefore().substr(0, 0x1b5), "game.exe,1a2,f000",
+       DRY_PROGRESS + "File size 1b5 too small for patching up to 0x1b6\n"},
+      {exeBefore(), "game.exe,1a2,10000", "Patch segment value out of uint16 range: 0x10000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    Workspace ws(Overlay{}, c.exe);
+    const Files before = ws.files();
+    expectRun(ws.farlink({"-n", c.op}), 1, REPORT + LISTING + c.tail);
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+// The IDC dry run prints the script as the file would hold it and leaves
+// patch.idc alone; with one operand the option changes nothing.
+TEST(FarlinkOptions, DryRunOfTheScriptAndOfTheReport) {
+  Workspace ws;
+  ws.write("patch.idc", "old\n");
+  const Files before = ws.files();
+  expectRun(ws.farlink({"--dry-run", "idc,1000,02A0"}), 0,
+            REPORT + LISTING +
+                "Dry run: the script for patch.idc, starting offset 0x100a:\n"
+                "\t// slot 0x2\n"
+                "\tPatchWord(0x100b,0x10);\n"
+                "\tPatchWord(0x100d,0x2a0);\n"
+                "\t// slot 0x3\n"
+                "\tPatchWord(0x1010,0x1f4);\n"
+                "\tPatchWord(0x1012,0x2a0);\n");
+  expectRun(ws.farlink({"-n", "idc,1a2,10000"}), 1,
+            REPORT + LISTING + "Invalid segment value for IDC patching: 0x10000\n");
+  expectRun(ws.farlink({"-n"}), 0,
+            REPORT + LISTING + "Lowest offset 0x10, highest 0x1f4\nJump offsets end at 0x28\n");
+  EXPECT_EQ(ws.files(), before);
+}
+
+// The backup: the EXE's whole content and permission bits, saved before
+// the EXE changes, its line before the slot lines.
+TEST(FarlinkOptions, BackupBeforeThePatch) {
+  Workspace ws(Overlay{}, exeBefore());
+  std::filesystem::permissions(ws.dir / "game.exe", std::filesystem::perms(0751));
+  expectRun(ws.farlink({"-b", "game.exe,1a2,f000"}), 0,
+            REPORT + LISTING + PROGRESS + "Backup written to game.exe.orig\n" + SLOTS);
+  EXPECT_EQ(ws.files(), (Files{{"game.exe", exeAfter()},
+                               {"game.exe.orig", exeBefore()},
+                               {"game.ovl", Overlay{}.bytes()}}));
+  struct stat st;
+  ASSERT_EQ(::stat((ws.dir / "game.exe.orig").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+
+  // A second run keeps the first backup, the original.
+  expectRun(
+      ws.farlink({"game.exe,1a2,f000", "--backup"}), 0,
+      REPORT + LISTING + PROGRESS + "Backup game.exe.orig already exists, kept as it is\n" + SLOTS);
+  EXPECT_EQ(ws.read("game.exe.orig"), exeBefore());
+}
+
+// Whatever has the backup's name is kept and never followed, a dangling
+// link included.
+TEST(FarlinkOptions, ExistingBackupNameIsKept) {
+  Workspace dangling(Overlay{}, exeBefore());
+  std::filesystem::create_symlink("nowhere", dangling.dir / "game.exe.orig");
+  Workspace directory(Overlay{}, exeBefore());
+  std::filesystem::create_directory(directory.dir / "game.exe.orig");
+  for (Workspace* ws : {&dangling, &directory}) {
+    expectRun(ws->farlink({"-b", "game.exe,1a2,f000"}), 0,
+              REPORT + LISTING + PROGRESS + "Backup game.exe.orig already exists, kept as it is\n" +
+                  SLOTS);
+    const Files files = ws->files();
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("game.exe"), exeAfter());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dangling.dir / "nowhere"));
+}
+
+// A backup that cannot be put in place: the EXE untouched, no file left.
+TEST(FarlinkOptions, BackupThatCannotBeWritten) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  for (const char* inject :
+       {"renameat2:error=EIO", "fdatasync:error=EIO", "pwrite64:error=ENOSPC"}) {
+    SCOPED_TRACE(inject);
+    Workspace ws(Overlay{}, exeBefore());
+    const Files before = ws.files();
+    expectRun(ws.strace({"-o", "/dev/null", "-e", std::string("inject=") + inject + ":when=1",
+                         FARLINK_BIN, "game.ovl", "-b", "game.exe,1a2,f000"}),
+              1, REPORT + LISTING + PROGRESS + "Unable to write backup game.exe.orig\n");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+// --backup belongs to the patch form: refused before anything is printed.
+TEST(FarlinkOptions, BackupOnlyForThePatchForm) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-b"}, {"--backup", "IDC,1a2,f000"}, {"-bn", "idc,0x1a2,0"}}) {
+    SCOPED_TRACE(args[0]);
+    Workspace ws;
+    const Files before = ws.files();
+    expectRun(ws.farlink(args), 1, "Option --backup applies to the patch form only\n");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+}  // namespace
