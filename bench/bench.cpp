@@ -1,7 +1,16 @@
-// Times farlink and mapsift on the largest inputs their formats allow, and
-// each against its floor: the same output lines written one write call each.
+// Times farlink and mapsift on typical inputs against a yardstick, and on
+// the largest inputs their formats allow against a floor, and checks each
+// against its goal.
 //
-//   bench_run farlink mapsift bench_floor [runs]
+//   bench_run farlink mapsift bench_floor examples_dir [runs]
+//
+// Typical runs: farlink on the example overlay against /bin/true, mapsift on
+// the example world file against xxd on it; 60 pairs run alternately, and the
+// median of the pairs' wall-time ratios, at most 1.15.
+//
+// Largest inputs, against the floor (the same output lines written one write
+// call each, and the same file written and flushed to disk where the tool
+// writes one), at most 1.25, and every run's peak memory under 16 MiB.
 //
 // Inputs, made in a temporary directory: an overlay with jump_count 65535 and
 // first_slot 0, an EXE holding its 65535 stubs, and a world file with both
@@ -19,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,16 +136,45 @@ Summary summarize(const std::vector<Sample>& s) {
   return {median(w), median(u), median(y), rss};
 }
 
+constexpr double TYPICAL_GOAL = 1.15;
+constexpr double LARGEST_GOAL = 1.25;
+constexpr long MEMORY_GOAL_KIB = 16 * 1024;
+constexpr int TYPICAL_PAIRS = 60;
+
+const char* verdict(bool ok) {
+  return ok ? "ok" : "MISSED";
+}
+
+// The median of the wall-time ratios of `a` to `b`, run alternately, pair by
+// pair, so that a drift of the machine's speed hits both alike.
+struct Paired {
+  Summary a, b;
+  double ratio;
+};
+Paired paired(const fs::path& cwd, const std::vector<std::string>& a,
+              const std::vector<std::string>& b, int pairs, const std::function<void()>& before) {
+  std::vector<Sample> as, bs;
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    before();
+    as.push_back(runOnce(cwd, a, "/dev/null"));
+    bs.push_back(runOnce(cwd, b, "/dev/null"));
+    ratios.push_back(as.back().wall / bs.back().wall);
+  }
+  return {summarize(as), summarize(bs), median(ratios)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::puts("Syntax: bench_run farlink mapsift bench_floor [runs]");
+  if (argc < 5) {
+    std::puts("Syntax: bench_run farlink mapsift bench_floor examples_dir [runs]");
     return 1;
   }
   const std::string farlink = fs::absolute(argv[1]), mapsift = fs::absolute(argv[2]),
                     floor_bin = fs::absolute(argv[3]);
-  const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 7;
+  const fs::path examples = fs::absolute(argv[4]);
+  const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 7;
 
   char dir_template[] = "/tmp/farlink-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return 1;
@@ -144,39 +183,73 @@ int main(int argc, char** argv) {
   save(dir / "pristine.exe", exe());
   save(dir / "big.wld", world());
 
+  // A mode that writes a file has a floor that writes the same bytes too.
   struct Mode {
     const char* name;
     std::vector<std::string> args;
     bool fresh_exe;
+    const char* written;  // the file the tool writes, or null
   } modes[] = {
-      {"farlink report", {farlink, "big.ovl"}, false},
-      {"farlink patch", {farlink, "big.ovl", "game.exe,0,f000"}, true},
-      {"farlink idc", {farlink, "big.ovl", "idc,0,f000"}, false},
-      {"mapsift", {mapsift, "big.wld"}, false},
+      {"farlink report", {farlink, "big.ovl"}, false, nullptr},
+      {"farlink patch", {farlink, "big.ovl", "game.exe,0,f000"}, true, "game.exe"},
+      {"farlink idc", {farlink, "big.ovl", "idc,0,f000"}, false, "patch.idc"},
+      {"mapsift", {mapsift, "big.wld"}, false, nullptr},
   };
 
-  std::printf("%d runs per mode, %ld cores; medians in ms, peak RSS in KiB\n", runs,
-              sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-16s %9s %9s %9s %9s %9s %7s\n", "mode", "wall", "user", "sys", "peak RSS", "floor",
-              "ratio");
   bool ok = true;
+  const auto nothing = [] {};
+  std::printf("Typical runs: %d alternated pairs, %ld cores; medians in ms\n", TYPICAL_PAIRS,
+              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%-20s %9s %-22s %9s %9s %7s %7s\n", "run", "wall", "yardstick", "wall", "peak RSS",
+              "ratio", "goal");
+  struct Typical {
+    const char* name;
+    std::vector<std::string> tool, yardstick;
+    const char* yardstick_name;
+  } typical[] = {
+      {"farlink game.ovl", {farlink, examples / "game.ovl"}, {"/bin/true"}, "/bin/true"},
+      {"mapsift world.wld",
+       {mapsift, examples / "world.wld"},
+       {"/usr/bin/xxd", examples / "world.wld"},
+       "xxd world.wld"},
+  };
+  for (const auto& t : typical) {
+    if (!fs::exists(t.yardstick[0])) {
+      std::printf("%-20s skipped: %s is not installed\n", t.name, t.yardstick[0].c_str());
+      continue;
+    }
+    runOnce(dir, t.tool, "/dev/null");  // warm-up
+    const Paired p = paired(dir, t.tool, t.yardstick, TYPICAL_PAIRS, nothing);
+    const bool met = p.ratio <= TYPICAL_GOAL && p.a.max_rss_kib < MEMORY_GOAL_KIB;
+    std::printf("%-20s %9.3f %-22s %9.3f %9ld %7.2f %4.2f %s\n", t.name, p.a.wall * 1e3,
+                t.yardstick_name, p.b.wall * 1e3, p.a.max_rss_kib, p.ratio, TYPICAL_GOAL,
+                verdict(met));
+    ok = ok && met;
+  }
+
+  std::printf("\nLargest inputs: %d runs per mode; medians in ms, peak RSS in KiB\n", runs);
+  std::printf("%-16s %9s %9s %9s %9s %9s %7s %7s\n", "mode", "wall", "user", "sys", "peak RSS",
+              "floor", "ratio", "goal");
   for (const auto& m : modes) {
     const std::string captured = (dir / "captured").string();
     if (m.fresh_exe)
       fs::copy_file(dir / "pristine.exe", dir / "game.exe", fs::copy_options::overwrite_existing);
     runOnce(dir, m.args, captured);  // the output, once, for the floor; also a warm-up
-    std::vector<Sample> tool, floor;
-    for (int i = 0; i < runs; ++i) {
-      if (m.fresh_exe)
-        fs::copy_file(dir / "pristine.exe", dir / "game.exe", fs::copy_options::overwrite_existing);
-      tool.push_back(runOnce(dir, m.args, "/dev/null"));
-      floor.push_back(runOnce(dir, {floor_bin, captured}, "/dev/null"));
+    std::vector<std::string> floor{floor_bin, captured};
+    if (m.written) {
+      fs::copy_file(dir / m.written, dir / "captured.bytes", fs::copy_options::overwrite_existing);
+      floor.insert(floor.end(), {(dir / "floor.out").string(), (dir / "captured.bytes").string()});
     }
-    const Summary t = summarize(tool), f = summarize(floor);
-    const double ratio = t.wall / f.wall;
-    std::printf("%-16s %9.2f %9.2f %9.2f %9ld %9.2f %7.2f\n", m.name, t.wall * 1e3, t.user * 1e3,
-                t.sys * 1e3, t.max_rss_kib, f.wall * 1e3, ratio);
-    ok = ok && t.max_rss_kib < 16 * 1024;
+    const Paired p = paired(dir, m.args, floor, runs, [&] {
+      if (m.fresh_exe) {
+        fs::copy_file(dir / "pristine.exe", dir / "game.exe", fs::copy_options::overwrite_existing);
+      }
+    });
+    const bool met = p.ratio <= LARGEST_GOAL && p.a.max_rss_kib < MEMORY_GOAL_KIB;
+    std::printf("%-16s %9.2f %9.2f %9.2f %9ld %9.2f %7.2f %4.2f %s\n", m.name, p.a.wall * 1e3,
+                p.a.user * 1e3, p.a.sys * 1e3, p.a.max_rss_kib, p.b.wall * 1e3, p.ratio,
+                LARGEST_GOAL, verdict(met));
+    ok = ok && met;
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
