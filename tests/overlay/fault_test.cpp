@@ -58,7 +58,9 @@ std::string firstLines(const std::string& text, std::size_t n) {
 }
 
 // A write to standard output that fails at the n-th line ends the run there
-// with status 1; no file changes from that point on.
+// with status 1; no file changes from that point on. Standard output is a
+// file of its own, so that -P counts the writes to it and no other (a
+// sanitizer's runtime makes writes of its own).
 TEST(FarlinkFaults, LostOutputEndsTheRunBeforeAnyFileChanges) {
   REQUIRE_TOOL("/usr/bin/strace");
   struct Case {
@@ -74,12 +76,14 @@ TEST(FarlinkFaults, LostOutputEndsTheRunBeforeAnyFileChanges) {
       SCOPED_TRACE(c.op + " " + std::to_string(c.line) + " " + error);
       Workspace ws(Overlay{}, exeBefore());
       const Files before = ws.files();
+      harness::TempDir capture;
+      const std::string out = (capture / "out").string();
       const std::string full = c.op[0] == 'i' ? REPORT + LISTING + IDC_LINE : PATCH_OUT;
-      expectRun(
-          ws.strace({"-o", "/dev/null", "-e", "trace=write", "-e",
-                     "inject=write:error=" + std::string(error) + ":when=" + std::to_string(c.line),
-                     FARLINK_BIN, "game.ovl", c.op}),
-          1, firstLines(full, static_cast<std::size_t>(c.line) - 1));
+      expectRun(ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + out +
+                         " -e trace=write -e inject=write:error=" + error + ":when=" +
+                         std::to_string(c.line) + " \"$FARLINK\" game.ovl " + c.op + " >" + out),
+                1, "");
+      EXPECT_EQ(harness::readFile(out), firstLines(full, static_cast<std::size_t>(c.line) - 1));
       EXPECT_EQ(ws.files(), before);
     }
   }

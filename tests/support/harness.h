@@ -61,6 +61,11 @@ Result run(const fs::path& cwd, const std::string& binary, const std::vector<std
 // checker cannot run under ptrace, so it is off for the traced process.
 Result strace(const fs::path& cwd, const std::vector<std::string>& args);
 
+// The start of a shell command that runs /usr/bin/strace in place of the
+// shell, the leak checker off for the traced process as strace() does.
+inline const std::string EXEC_STRACE =
+    "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec /usr/bin/strace";
+
 // Whether this is a CI run (CI=true), where every test tool must be there.
 bool inCi();
 

@@ -286,9 +286,14 @@ TEST(Mapsift, LostOutput) {
   expectRun(ws.shell("\"$MAPSIFT\" w.wld >/dev/full; echo $?; \"$MAPSIFT\" w.wld >&-; echo $?"), 0,
             "1\n1\n");
   REQUIRE_TOOL("/usr/bin/strace");
-  expectRun(ws.strace({"-o", "/dev/null", "-e", "trace=write", "-e",
-                       "inject=write:error=EPIPE:when=3", MAPSIFT_BIN, "w.wld"}),
-            1, "--- buf1 = 0x0/0\n--- buf4count = 0x0/0\n");
+  // Standard output a file of its own, so that -P counts its writes alone.
+  TempDir capture;
+  const std::string out = (capture / "out").string();
+  expectRun(
+      ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + out +
+               " -e trace=write -e inject=write:error=EPIPE:when=3 \"$MAPSIFT\" w.wld >" + out),
+      1, "");
+  EXPECT_EQ(harness::readFile(out), "--- buf1 = 0x0/0\n--- buf4count = 0x0/0\n");
 }
 
 // A read error anywhere is an unreadable file, reported alone; a pipe,
