@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(p >= start && p < end && (p - start) % farlink::SLOT_SIZE != 0);
     }
     for (std::uint64_t p = start; p < end; p += farlink::SLOT_SIZE) {
-      check(static_cast<std::uint8_t>(after[p]) == 0xEA);
+      check(static_cast<std::uint8_t>(after[p]) == farlink::JMP_FAR);
     }
   }
   ::unlink(exe_name.c_str());
