@@ -168,25 +168,25 @@ TEST(FarlinkReport, HeaderAtStartOfFileWhenParagraphCountIsZero) {
             "Jump offsets end at 0x26\n");
 }
 
+// The largest overlay the format allows: the overlay header as far in as the
+// MZ header's word places it (0xffff0), and 65535 entries behind it.
 TEST(FarlinkReport, LargestJumpTable) {
   Overlay o;
+  o.paragraphs = 0xffff;
   o.first_slot = 0;
   o.offsets.assign(65535, 0);
   for (std::size_t i = 0; i < o.offsets.size(); ++i) o.offsets[i] = static_cast<std::uint16_t>(i);
-  const auto r = report(o);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  const std::string tail =
-      "[0x2001e]: slot 0xfffd, offset 0xfffd\n"
-      "[0x20020]: slot 0xfffe, offset 0xfffe\n"
-      "Lowest offset 0x0, highest 0xfffe\n"
-      "Jump offsets end at 0x20022\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8 + 1 + 65535 + 2);
-  EXPECT_NE(
-      r.out.find("[0x22] jump_count = 65535\n--- jump offsets:\n[0x24]: slot 0x0, offset 0x0\n"),
-      std::string::npos);
+  expectRun(report(o), 0,
+            fixture::reportAndListing(o) +
+                "Lowest offset 0x0, highest 0xfffe\nJump offsets end at 0x20022\n");
+  // One byte less is a table cut short.
+  TempDir dir;
+  const std::string bytes = o.bytes();
+  harness::writeFile(dir / "game.ovl", bytes.substr(0, bytes.size() - 1));
+  const auto r = harness::farlink(dir.path(), {"game.ovl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+            "OVL file too short for its jump table: game.ovl\n");
 }
 
 TEST(FarlinkReport, UnrecognizedActionComesAfterReportAndListing) {

@@ -196,6 +196,25 @@ TEST(Mapsift, Buf6RecordsWithoutBuf4Records) {
                                  blocks(w.blocks));
 }
 
+// The same 16 bits read signed where a field is signed and unsigned where
+// it is not: field_0 of a buf4 record is unsigned, of a buf6 record signed,
+// and field_16 signed.
+TEST(Mapsift, SignedAndUnsignedFields) {
+  World w;
+  w.buf4 = {"\xff\xff\x00\x80"s + std::string(12, '\0')};
+  std::string r = "\x00\x80\xff\xff"s + std::string(18, '\0') + "\xff\xff"s;
+  r.resize(36, '\0');
+  w.buf6 = {r};
+  EXPECT_EQ(dump(w.bytes()),
+            header("0x0/0", "0x1/1", "0x0/0", "0x0/0") +
+                "--- buf4 item 0:\nfield_0 = 0xffff/65535\nfield_2 = 0x8000/32768\nfield_4 = " +
+                ZERO_FIELD + "field_8 = " + ZERO_FIELD +
+                "--- buf6count = 0x1/1\n--- buf6 item 0:\nfield_0 = 0x8000/-32768\n"
+                "field_2 = 0xffff/65535\nfield_4 = " +
+                ZERO_FIELD + "field_16 =0xffff/-1\nfield_18 =" + ZERO_FIELD +
+                "field_1C =" + ZERO_FIELD + blocks(w.blocks));
+}
+
 TEST(Mapsift, UnprintedBytesShowNowhere) {
   World a;
   a.buf4 = {ITEM4};
