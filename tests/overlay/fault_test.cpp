@@ -22,33 +22,23 @@
 
 namespace {
 
+using fixture::exeAfter;
+using fixture::exeBefore;
 using fixture::LISTING;
 using fixture::makeExe;
 using fixture::Overlay;
+using fixture::PROGRESS;
 using fixture::REPORT;
+using fixture::SLOTS;
 using harness::expectRun;
 using harness::Files;
 using Workspace = fixture::OverlayWorkspace;
 
-// The default overlay patched at exe_offset 0x1a2 into segment f000.
-constexpr std::size_t START = 0x1ac;
-const std::string PROGRESS =
-    "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
-const std::string SLOTS =
-    "Patching slot 0x2 jump location of f000:10 at exe offset 0x1ad\n"
-    "Patching slot 0x3 jump location of f000:1f4 at exe offset 0x1b2\n";
 const std::string PATCH_OUT = REPORT + LISTING + PROGRESS + SLOTS;
 const std::string IDC_LINE = "Outputing patch commands to patch.idc, starting offset 0x1ac\n";
 const std::string SCRIPT =
     "\t// slot 0x2\n\tPatchWord(0x1ad,0x10);\n\tPatchWord(0x1af,0xf000);\n"
     "\t// slot 0x3\n\tPatchWord(0x1b2,0x1f4);\n\tPatchWord(0x1b4,0xf000);\n";
-
-std::string exeBefore() {
-  return makeExe(0x200, START, 2);
-}
-std::string exeAfter() {
-  return fixture::patched(exeBefore(), Overlay{}, START, 0xf000);
-}
 
 // The first `n` lines of `text`.
 std::string firstLines(const std::string& text, std::size_t n) {

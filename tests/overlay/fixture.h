@@ -121,6 +121,22 @@ inline std::string slotLines(const Overlay& o, std::uint64_t start, std::uint16_
   return s;
 }
 
+// The default overlay patched at exe_offset 0x1a2 into segment f000, in an
+// EXE of 0x200 bytes: its two stubs lie at 0x1ac and 0x1b1, the table ends at
+// 0x1b6.
+inline constexpr std::size_t START = 0x1ac;
+inline const std::string PROGRESS =
+    "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+inline const std::string SLOTS =
+    "Patching slot 0x2 jump location of f000:10 at exe offset 0x1ad\n"
+    "Patching slot 0x3 jump location of f000:1f4 at exe offset 0x1b2\n";
+inline std::string exeBefore() {
+  return makeExe(0x200, START, 2);
+}
+inline std::string exeAfter() {
+  return patched(exeBefore(), Overlay{}, START, 0xf000);
+}
+
 // A workspace holding `ovl` as game.ovl, and `exe` as game.exe unless empty.
 struct OverlayWorkspace : harness::Workspace {
   explicit OverlayWorkspace(const Overlay& ovl = Overlay{}, const std::string& exe = "") {

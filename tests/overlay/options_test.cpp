@@ -12,30 +12,21 @@
 
 namespace {
 
+using fixture::exeAfter;
+using fixture::exeBefore;
 using fixture::LISTING;
 using fixture::makeExe;
 using fixture::Overlay;
+using fixture::PROGRESS;
 using fixture::REPORT;
+using fixture::SLOTS;
+using fixture::START;
 using harness::expectRun;
 using harness::Files;
 using Workspace = fixture::OverlayWorkspace;
 
-// The default overlay patched at exe_offset 0x1a2: stubs at 0x1ac and 0x1b1.
-constexpr std::size_t START = 0x1ac;
-const std::string PROGRESS =
-    "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
 const std::string DRY_PROGRESS =
     "Dry run on file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
-const std::string SLOTS =
-    "Patching slot 0x2 jump location of f000:10 at exe offset 0x1ad\n"
-    "Patching slot 0x3 jump location of f000:1f4 at exe offset 0x1b2\n";
-
-std::string exeBefore() {
-  return makeExe(0x200, START, 2);
-}
-std::string exeAfter() {
-  return fixture::patched(exeBefore(), Overlay{}, START, 0xf000);
-}
 
 const std::string HELP =
     "Usage: farlink [option]... overlay_file\n"

@@ -18,17 +18,13 @@ namespace {
 using fixture::LISTING;
 using fixture::makeExe;
 using fixture::Overlay;
+using fixture::PROGRESS;
 using fixture::REPORT;
 using fixture::REPORT_EMPTY;
+using fixture::START;
 using harness::expectRun;
 using harness::TempDir;
 using Workspace = fixture::OverlayWorkspace;
-
-// The default overlay (first_slot 2, offsets 0x10 and 0x1f4) at exe_offset
-// 0x1a2: the stubs lie at 0x1ac and 0x1b1, the table ends at 0x1b6.
-constexpr std::size_t START = 0x1ac;
-const std::string PROGRESS =
-    "Patching file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
 
 TEST(FarlinkPatch, PatchesEveryStubAndNothingElse) {
   const std::string before = makeExe(0x200, START, 2);
