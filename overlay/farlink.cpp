@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "action.h"
 #include "failure.h"
@@ -12,6 +13,7 @@
 #include "overlay.h"
 #include "patch.h"
 #include "report.h"
+#include "stub.h"
 
 namespace farlink {
 
@@ -73,9 +75,13 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   }
   const auto action = matchAction(operands[1]);
   if (!action) return Failure{Kind::unrecognized_argument, operands[1]};
+  // Both forms read and check their numbers alike, before printing anything.
+  const auto planned = planStubs(*action, header);
+  if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
+  const StubPlan& plan = std::get<StubPlan>(planned);
   return action->kind == ActionOperand::Kind::idc
-             ? generateIdc(out, *action, header, entries, options)
-             : patchExe(out, *action, header, entries, options);
+             ? generateIdc(out, plan, entries, options)
+             : patchExe(out, action->exe_to_patch, plan, entries, options);
 }
 
 // The options first, in this order: an unknown one, help, version.

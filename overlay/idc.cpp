@@ -60,11 +60,8 @@ Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<Ju
 
 }  // namespace
 
-Outcome generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
-                    const std::vector<JumpEntry>& entries, const ActionOptions& options) {
-  const auto planned = planStubs(op, header);
-  if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
-  const StubPlan& plan = std::get<StubPlan>(planned);
+Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
+                    const ActionOptions& options) {
   if (options.dry_run) return showScript(out, plan, entries);
   out << "Outputing patch commands to " << IDC_FILE << ", starting offset 0x";
   common::writeHex(out, plan.start);

@@ -16,15 +16,17 @@
 #include "action.h"
 #include "failure.h"
 #include "overlay.h"
+#include "stub.h"
 
 namespace farlink {
 
 inline constexpr const char* IDC_FILE = "patch.idc";
 
-// Writes patch.idc for every entry. Prints one console line first; returns
+// Writes patch.idc for every entry, at the addresses `plan` gives them.
+// Prints one console line first; returns
 // what failed. With `dry_run` it prints the script instead and leaves
 // patch.idc alone.
-Outcome generateIdc(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
-                    const std::vector<JumpEntry>& entries, const ActionOptions& options);
+Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
+                    const ActionOptions& options);
 
 }  // namespace farlink

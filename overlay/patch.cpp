@@ -150,12 +150,8 @@ Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& 
 
 }  // namespace
 
-Outcome patchExe(std::ostream& out, const ActionOperand& op, const OvlHeader& header,
+Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options) {
-  const auto planned = planStubs(op, header);
-  if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
-  const StubPlan& plan = std::get<StubPlan>(planned);
-  const std::string& name = op.exe_to_patch;
   // Not a Line: the name can be of any length.
   out << (options.dry_run ? "Dry run on file " : "Patching file ") << name << " at offset 0x";
   common::writeHex(out, plan.start);
