@@ -49,7 +49,9 @@ const std::string VERSION = std::string("farlink ") + TOOLS_VERSION + "\n";
 // A number operand is an optional 0x and hex digits, nothing else, in either
 // form and either place; a refused one changes no file.
 TEST(FarlinkOptions, StrictNumbers) {
-  for (const char* bad : {"x", "0x", "0X", "00x1", "1a2x", "f0x00", "0x0x1"}) {
+  // Numbers past 2^64 - 1 too, however many bits they lose on the way.
+  for (const char* bad : {"x", "0x", "0X", "00x1", "1a2x", "f0x00", "0x0x1", "10000000000000000",
+                          "1fffffffffffffff0", "0x1fffffffffffffff0", "ffffffffffffffff0"}) {
     for (const std::string& op :
          {"game.exe," + std::string(bad) + ",f000", "game.exe,1a2," + std::string(bad),
           "idc," + std::string(bad) + ",f000", "IDC,1a2," + std::string(bad)}) {
@@ -98,6 +100,10 @@ TEST(FarlinkOptions, HelpVersionAndUnknownOptions) {
       {{"--dry-run=yes"}, 1, "Unknown option: --dry-run=yes\n"},
       {{"--dry"}, 1, "Unknown option: --dry\n"},
       {{"-V", "---"}, 1, "Unknown option: ---\n"},
+      // Of several unknown options the first is named, in any spelling.
+      {{"-x", "-y"}, 1, "Unknown option: -x\n"},
+      {{"--bogus", "-y", "--other"}, 1, "Unknown option: --bogus\n"},
+      {{"-nx", "--help", "-by"}, 1, "Unknown option: -nx\n"},
       // After "--" everything is an operand.
       {{"--", "--help"}, 1, "Unable to open OVL file --help\n"},
       {{"-n", "--", "-x"}, 1, "Unable to open OVL file -x\n"},
@@ -135,6 +141,45 @@ TEST(FarlinkOptions, DryRunShowsWhatWouldChange) {
     Workspace ws(Overlay{}, exe);
     const Files before = ws.files();
     expectRun(ws.farlink(args), 0, out);
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+// A stub is unchanged only when its whole jump, offset and segment, is the
+// one the patch writes: the right offset in another segment, or the right
+// segment with another offset, would change.
+TEST(FarlinkOptions, DryRunComparesTheWholeJump) {
+  struct Case {
+    const char* first;   // the first stub's four operand bytes
+    const char* second;  // the second's
+    std::string lines;
+  } cases[] = {
+      {"\x10\x00\x00\x20", "\xf4\x01\x00\xf0",
+       "Slot 0x2 at exe offset 0x1ad: jump location 2000:10 -> f000:10\n"
+       "Slot 0x3 at exe offset 0x1b2: jump location f000:1f4 unchanged\n"
+       "Dry run: 1 of 2 stubs would change; game.exe not written\n"},
+      {"\x10\x00\x01\xf0", "\xf4\x01\x00\xf1",
+       "Slot 0x2 at exe offset 0x1ad: jump location f001:10 -> f000:10\n"
+       "Slot 0x3 at exe offset 0x1b2: jump location f100:1f4 -> f000:1f4\n"
+       "Dry run: 2 of 2 stubs would change; game.exe not written\n"},
+      {"\x11\x00\x00\xf0", "\xf4\x02\x00\xf0",
+       "Slot 0x2 at exe offset 0x1ad: jump location f000:11 -> f000:10\n"
+       "Slot 0x3 at exe offset 0x1b2: jump location f000:2f4 -> f000:1f4\n"
+       "Dry run: 2 of 2 stubs would change; game.exe not written\n"},
+      {"\x10\x00\x00\xf0", "\xf4\x01\x00\xf0",
+       "Slot 0x2 at exe offset 0x1ad: jump location f000:10 unchanged\n"
+       "Slot 0x3 at exe offset 0x1b2: jump location f000:1f4 unchanged\n"
+       "Dry run: 0 of 2 stubs would change; game.exe not written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string exe = exeBefore();
+    exe.replace(START + 1, 4, c.first, 4);
+    exe.replace(START + 6, 4, c.second, 4);
+    Workspace ws(Overlay{}, exe);
+    const Files before = ws.files();
+    expectRun(ws.farlink({"-n", "game.exe,1a2,f000"}), 0,
+              REPORT + LISTING + DRY_PROGRESS + c.lines);
     EXPECT_EQ(ws.files(), before);
   }
 }
@@ -203,6 +248,29 @@ TEST(FarlinkOptions, BackupBeforeThePatch) {
       ws.farlink({"game.exe,1a2,f000", "--backup"}), 0,
       REPORT + LISTING + PROGRESS + "Backup game.exe.orig already exists, kept as it is\n" + SLOTS);
   EXPECT_EQ(ws.read("game.exe.orig"), exeBefore());
+}
+
+// The backup of an EXE larger than the pieces it is copied in, bytes that
+// never repeat at the same place of two pieces, and a last piece that is
+// short: byte for byte the EXE as it was, whatever the piece size.
+TEST(FarlinkOptions, BackupOfALargeExeIsWhole) {
+  std::string exe(128 * 1024 + 1234, '\0');
+  for (std::size_t i = 0; i < exe.size(); ++i) {
+    exe[i] = static_cast<char>((i * 2654435761u) >> 11 ^ i >> 9);
+  }
+  // The stubs lie near the end, in the last piece.
+  const std::size_t start = exe.size() - 200;
+  exe[start] = exe[start + 5] = static_cast<char>(0xea);
+  Overlay o;
+  o.first_slot = 0;
+  Workspace ws(o, exe);
+  expectRun(ws.farlink({"-b", "game.exe," + fixture::hex(start) + ",f000"}), 0,
+            fixture::reportAndListing(o) + "Patching file game.exe at offset 0x" +
+                fixture::hex(start) + ", table len = 0xa - end at 0x" + fixture::hex(start + 10) +
+                "\nBackup written to game.exe.orig\n" + fixture::slotLines(o, start, 0xf000));
+  EXPECT_TRUE(harness::sameBytes(ws.read("game.exe.orig"), exe));
+  EXPECT_TRUE(harness::sameBytes(ws.exe(), fixture::patched(exe, o, start, 0xf000)));
+  EXPECT_EQ(ws.files().size(), 3u);
 }
 
 // Whatever has the backup's name is kept and never followed, a dangling

@@ -112,6 +112,62 @@ TEST(HexDump, ShortenedAbove1600Bytes) {
   EXPECT_EQ(big[101].substr(0, 18), "0x000007c0: 40 43 ");
 }
 
+// The dump lines of buf[from..to), 16 bytes a line from `from` on, made with
+// printf: the text a shortened dump's halves must match.
+std::string linesOf(const std::vector<std::uint8_t>& buf, std::size_t from, std::size_t to) {
+  std::string s;
+  char text[32];
+  for (std::size_t at = from; at < to; at += 16) {
+    std::snprintf(text, sizeof text, "0x%08zx: ", at);
+    s += text;
+    const std::size_t n = to - at < 16 ? to - at : 16;
+    for (std::size_t k = 0; k < 16; ++k) {
+      if (k < n) {
+        std::snprintf(text, sizeof text, "%02x ", buf[at + k]);
+        s += text;
+      } else {
+        s += "   ";
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint8_t b = buf[at + k];
+      s += b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+// With a start inside the buffer, a shortened dump's first half is the 800
+// bytes from the start on, the second the buffer's last 800; the test for
+// shortening counts the bytes from the start.
+TEST(HexDump, ShortenedFromAStartInsideTheBuffer) {
+  std::vector<std::uint8_t> buf(2000);
+  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<std::uint8_t>(i * 5 + 0x21);
+  struct Case {
+    std::size_t len;
+    std::size_t start;
+    std::string expected;
+  } cases[] = {
+      // Lines at 0x10 to 0x320, then 0x4b0 to 0x7c0.
+      {2000, 16, linesOf(buf, 16, 816) + "[...]\n" + linesOf(buf, 1200, 2000)},
+      // Lines at 0x5 to 0x315 (its last one a full 16 bytes), then from 0x384.
+      {1700, 5, linesOf(buf, 5, 805) + "[...]\n" + linesOf(buf, 900, 1700)},
+      {1702, 101, linesOf(buf, 101, 901) + "[...]\n" + linesOf(buf, 902, 1702)},
+      // 1600 bytes from the start are dumped whole.
+      {1700, 100, linesOf(buf, 100, 1700)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.len) + " from " + std::to_string(c.start));
+    EXPECT_EQ(dumped(buf.data(), c.len, c.start, false), c.expected);
+  }
+  // The line before "[...]" in the first case, by hand.
+  const auto cut = lines(dumped(buf.data(), 2000, 16, false));
+  ASSERT_EQ(cut.size(), 101u);
+  EXPECT_EQ(cut[49].substr(0, 12), "0x00000320: ");
+  EXPECT_EQ(cut[50], "[...]");
+}
+
 TEST(HexDump, PositionsWiderThanEightDigits) {
   // start is an index into the buffer: a line is labelled with it as it is.
   // Over 4 GiB of untouched anonymous memory costs nothing.

@@ -3,6 +3,7 @@
 // are masked before comparing, and checked to be shared by buf7..buf9 only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -409,6 +410,74 @@ TEST(Mapsift, StableNamesFileOffsets) {
                 "--- file ends early: 0x8 of 0x534 bytes\n");
 }
 
+// The first `n` lines of `text`.
+std::string firstLines(const std::string& text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) end = text.find('\n', end) + 1;
+  return text.substr(0, end);
+}
+
+// A write of standard output that fails at any line of a complete world
+// file, in the header words, a record list or a block, ends the run with
+// status 1 and nothing printed after it. Standard output is a file of its
+// own, so that -P counts its writes alone.
+TEST(Mapsift, LostOutputAtAnyLine) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  World none;
+  for (std::size_t i = 0; i < none.blocks.size(); ++i) {
+    none.blocks[i] = static_cast<char>(i * 7 + 3);
+  }
+  // 5 header lines, then buf7 at line 6: its dump from line 8; buf11's
+  // label at line 51, its last dump line the last line, 99.
+  const std::string none_out = header("0x0/0", "0x0/0", "0x0/0", "0x0/0") +
+                               "--- buf6count = 0x0/0\n" + stableBlocks(none.blocks, 10);
+  World some = none;
+  some.buf4 = {ITEM4, ITEM4};
+  some.buf6 = {item6()};
+  // Records from line 5 to 22, buf6count at 15; the last line is 116.
+  const std::string some_out = header("0x0/0", "0x2/2", "0x0/0", "0x0/0") + "--- buf4 item 0:\n" +
+                               ITEM4_LINES + "--- buf4 item 1:\n" + ITEM4_LINES +
+                               "--- buf6count = 0x1/1\n" + "--- buf6 item 0:\n" + ITEM6_LINES +
+                               stableBlocks(some.blocks, 0x4e);
+  struct Case {
+    const World* world;
+    const std::string* out;
+    std::size_t line;  // the line whose write fails
+    bool stable;
+  } cases[] = {
+      {&none, &none_out, 8, true},   {&none, &none_out, 8, false},  {&none, &none_out, 7, true},
+      {&none, &none_out, 51, true},  {&none, &none_out, 52, true},  {&none, &none_out, 98, true},
+      {&none, &none_out, 99, true},  {&none, &none_out, 99, false}, {&some, &some_out, 3, true},
+      {&some, &some_out, 5, true},   {&some, &some_out, 7, true},   {&some, &some_out, 14, true},
+      {&some, &some_out, 15, true},  {&some, &some_out, 20, true},  {&some, &some_out, 22, true},
+      {&some, &some_out, 23, false}, {&some, &some_out, 116, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + (c.stable ? " -s" : ""));
+    ASSERT_EQ(std::count(c.out->begin(), c.out->end(), '\n'), c.out == &none_out ? 99 : 116);
+    harness::Workspace ws({{"w.wld", c.world->bytes()}});
+    TempDir capture;
+    const std::string out = (capture / "out").string();
+    const std::string trace = (capture / "trace").string();
+    expectRun(
+        ws.shell(harness::EXEC_STRACE + " -o " + trace + " -P " + out +
+                 " -e trace=write -e inject=write:error=ENOSPC:when=" + std::to_string(c.line) +
+                 " \"$MAPSIFT\" " + (c.stable ? "-s " : "") + "w.wld >" + out),
+        1, "");
+    EXPECT_NE(harness::readFile(trace).find("= -1 ENOSPC (No space left on device) (INJECTED)"),
+              std::string::npos);
+    const std::string printed = harness::readFile(out);
+    if (c.stable) {
+      EXPECT_EQ(printed, firstLines(*c.out, c.line - 1));
+    } else {
+      // The block headers name buffer addresses: compare the line count.
+      EXPECT_EQ(static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n')),
+                c.line - 1);
+      EXPECT_TRUE(printed.empty() || printed.back() == '\n');
+    }
+  }
+}
+
 TEST(Mapsift, Options) {
   const std::string help =
       "Usage: mapsift [option]... path/to/file.wld\n"
@@ -439,6 +508,9 @@ TEST(Mapsift, Options) {
       {{"-x"}, 1, "Unknown option: -x\n"},
       {{"--help", "-sx"}, 1, "Unknown option: -sx\n"},
       {{"--stable=1", "w.wld"}, 1, "Unknown option: --stable=1\n"},
+      // Of several unknown options the first is named.
+      {{"-x", "-y"}, 1, "Unknown option: -x\n"},
+      {{"--bogus", "-sy", "--other"}, 1, "Unknown option: --bogus\n"},
       {{"--", "-s"}, 1, "Unable to open file: -s\n"},
       {{"-s"}, 1, "Syntax: mapsift path/to/file.wld\n"},
       {{"-s", "a", "b"}, 1, "Syntax: mapsift path/to/file.wld\n"},
