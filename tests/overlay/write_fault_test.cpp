@@ -40,7 +40,9 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) {
     const auto digits = l.find_first_not_of("0123456789");
-    if (digits != std::string::npos && digits > 0 && l[digits] == ' ') l.erase(0, digits + 1);
+    if (digits != std::string::npos && digits > 0 && l[digits] == ' ') {
+      l.erase(0, l.find_first_not_of(' ', digits));  // padded to a width of five and more
+    }
     out.push_back(l);
   }
   return out;
