@@ -2,12 +2,14 @@
 // hex-and-character dump lines.
 //
 //   mapsift [option]... path/to/file.wld
+//   mapsift [option]... -d a.wld b.wld
 //
-// Options: -s/--stable, -h/--help, -V/--version.
+// Options: -d/--diff, -s/--stable, -h/--help, -V/--version.
 //
 // All output, failures included, goes to standard output, one flushed line at
 // a time. Status 1 for a wrong command line or a file that cannot be opened;
-// 0 once the dump ran, whatever the file held.
+// 0 once the dump ran, whatever the file held. With --diff (world/diff.h):
+// 0 for equal files, 1 for differences, 2 for any failure.
 #pragma once
 
 #include <ostream>

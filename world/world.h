@@ -30,6 +30,10 @@ namespace mapsift {
 
 using common::Le16;
 
+// The four header words at the start of the file, in file order, one 16-bit
+// word each.
+inline constexpr const char* HEADER_WORDS[] = {"buf1", "buf4count", "buf2", "buf3"};
+
 struct Buf4Item {
   Le16 field_0;
   Le16 field_2;

@@ -1,0 +1,58 @@
+// Two world files compared field by field, every byte of both, each
+// difference named by the piece it lies in and its offset in the file:
+//
+//   <path> ends early: 0x<size> of 0x<need> bytes          one per short file
+//   <word> @ <at>: <a> -> <b>                               buf1, buf4count, buf2, buf3
+//   buf4 item 0x<i> <part> @ <at>: <a> -> <b>               records in both files
+//   buf4 item 0x<i> @ 0x<offset>: only in <path>            or "buf4 items 0x<i> to 0x<j>"
+//   buf6count, buf6 records                                 the same way
+//   <block> +0x<i>..0x<j> @ <at>: <bytes a> -> <bytes b>    runs of differing bytes
+//   after buf11 ...                                         what follows the layout
+//   after buf11 @ <at>: 0x<length a> -> 0x<length b> bytes
+//
+// <at> is "0x<offset in a>", or "0x<offset in a>/0x<offset in b>" where the
+// two offsets differ (a count changed). Bytes a short file lacks compare as
+// zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "file.h"
+
+namespace mapsift {
+
+// The most of a file the comparison reads: anything larger is refused.
+inline constexpr std::size_t MAX_DIFF_BYTES = std::size_t{64} << 20;
+
+// The exit statuses of the comparison, as cmp and diff have them.
+enum DiffStatus { SAME = 0, DIFFERENT = 1, TROUBLE = 2 };
+
+// One side of the comparison: the path as given, and the file's bytes.
+struct WorldBytes {
+  std::string_view path;
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+// Why a file could not be read whole.
+enum class ReadFailure { unreadable, too_large };
+
+// Reads `path` ("-": standard input) whole, at most `limit` bytes, into memory
+// sized to what the file holds. On failure sets `why`: unreadable when it
+// cannot be opened or a read fails; too_large when it holds more than `limit`
+// bytes or no memory can be had for it.
+std::optional<common::Input> readWhole(const std::string& path, std::size_t limit,
+                                       ReadFailure& why);
+
+// Compares `a` with `b` and prints the lines above to `out`, one flushed line
+// at a time. SAME, printing nothing, when the bytes are equal; DIFFERENT
+// otherwise; TROUBLE when a line could not be written (no further line is
+// printed then).
+DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, std::ostream& out);
+
+}  // namespace mapsift
