@@ -204,14 +204,16 @@ class Comparison {
     if (n > shown) line.text(" ...");
   }
 
-  static void value(Line& line, const Side& s, std::uint64_t p, Field::Show show) {
+  // A part's bytes at `p`: as hexStr text where it is a value, else as bytes.
+  static void value(Line& line, const Side& s, std::uint64_t p, std::size_t size,
+                    Field::Show show) {
     const std::uint16_t w = s.word(p);
     if (show == Field::Show::signed_value) {
       line.text(hexStr(static_cast<std::int16_t>(w)));
     } else if (show == Field::Show::unsigned_value) {
       line.text(hexStr(w));
     } else {
-      bytes(line, s, p, FIELD_BYTES);
+      bytes(line, s, p, size);
     }
   }
 
@@ -222,9 +224,9 @@ class Comparison {
   void headerWord(std::string_view name, std::uint64_t pa, std::uint64_t pb) {
     if (a_.word(pa) == b_.word(pb)) return;
     at(line_.clear().text(name).text(" @ "), pa, pb).text(": ");
-    value(line_, a_, pa, Field::Show::unsigned_value);
+    value(line_, a_, pa, WORD, Field::Show::unsigned_value);
     line_.text(" -> ");
-    value(line_, b_, pb, Field::Show::unsigned_value);
+    value(line_, b_, pb, WORD, Field::Show::unsigned_value);
     emit(line_);
   }
 
@@ -241,9 +243,9 @@ class Comparison {
         if (sameBytes(a_, pa, b_, pb, part.size)) continue;
         line_.clear().text(list).text(" item 0x").hex(i).chr(' ').text(part.name).text(" @ ");
         at(line_, pa, pb).text(": ");
-        value(line_, a_, pa, part.show);
+        value(line_, a_, pa, part.size, part.show);
         line_.text(" -> ");
-        value(line_, b_, pb, part.show);
+        value(line_, b_, pb, part.size, part.show);
         emit(line_);
       }
     }

@@ -55,8 +55,11 @@ int diff(const std::vector<std::string>& operands, std::ostream& out) {
   if (operands.size() != 2) return fail(out, DIFF_SYNTAX, {}, TROUBLE);
   std::optional<common::Input> inputs[2];
   for (std::size_t k = 0; k < 2; ++k) {
-    ReadFailure why{};
-    inputs[k] = readWhole(operands[k], MAX_DIFF_BYTES, why);
+    // Standard input read once is at its end: a second "-" cannot be read.
+    ReadFailure why = ReadFailure::unreadable;
+    if (k == 0 || operands[0] != "-" || operands[1] != "-") {
+      inputs[k] = readWhole(operands[k], MAX_DIFF_BYTES, why);
+    }
     if (!inputs[k]) {
       return fail(out, why == ReadFailure::too_large ? TOO_LARGE : UNREADABLE, operands[k],
                   TROUBLE);
