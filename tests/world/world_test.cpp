@@ -481,16 +481,20 @@ TEST(Mapsift, LostOutputAtAnyLine) {
 TEST(Mapsift, Options) {
   const std::string help =
       "Usage: mapsift [option]... path/to/file.wld\n"
+      "   or: mapsift [option]... -d a.wld b.wld\n"
       "Dump a DOS world file piece by piece: values as 0x<hex>/<decimal>, the other\n"
       "fields and the blocks as hex-and-character dump lines.\n"
       "\n"
+      "  -d, --diff     compare two world files, every byte, field by field with\n"
+      "                 their offsets in the files\n"
       "  -s, --stable   name each block's offset in the file, not its buffer's\n"
       "                 address, so that two runs print the same bytes\n"
       "  -h, --help     print this help and exit\n"
       "  -V, --version  print the version and exit\n"
       "\n"
       "A path of - is standard input.\n"
-      "Exit status: 0 once the dump ran, 1 on a failure, told in one line.\n"
+      "Exit status: 0 once the dump ran, 1 on a failure, told in one line; with\n"
+      "--diff, 0 for the same bytes, 1 for differences, 2 on a failure.\n"
       "Read the manual: man mapsift\n";
   const std::string version = std::string("mapsift ") + TOOLS_VERSION + "\n";
   struct Case {
@@ -502,6 +506,7 @@ TEST(Mapsift, Options) {
       {{"--help", "a", "b"}, 0, help},
       {{"-sh"}, 0, help},
       {{"-Vh"}, 0, help},
+      {{"-dh", "a"}, 0, help},
       {{"-V"}, 0, version},
       {{"--version"}, 0, version},
       {{"-sV", "x.wld"}, 0, version},
