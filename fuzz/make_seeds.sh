@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 ex=$here/../examples
 out=$here/corpus
 rm -rf "$out"
-mkdir -p "$out/overlay_report_fuzz" "$out/patch_fuzz" "$out/world_fuzz"
+mkdir -p "$out/overlay_report_fuzz" "$out/patch_fuzz" "$out/world_fuzz" "$out/diff_fuzz"
 
 ovl=$out/overlay_report_fuzz
 cp "$ex/game.ovl" "$ovl/example"
@@ -42,3 +42,25 @@ wld=$out/world_fuzz
 cp "$ex/world.wld" "$wld/example"
 head -c 100 "$ex/world.wld" >"$wld/short"
 head -c 8 /dev/zero >"$wld/header_only"
+
+# diff_fuzz input: mode (0 the rest is the second file, 1 the same file, 2 the
+# rest patches the first as LE16 position and byte), the first file's length
+# (LE16), the first file, the rest (a file).
+dif=$out/diff_fuzz
+diff_seed() {
+  local name=$1 mode=$2 first=$3 rest=$4
+  local m
+  m=$(stat -c %s "$first")
+  {
+    printf "\\x$(printf %02x "$mode")"
+    printf "\\x$(printf %02x $((m & 255)))\\x$(printf %02x $((m >> 8)))"
+    cat "$first" "$rest"
+  } >"$dif/$name"
+}
+head -c 100 "$ex/world.wld" >"$dif/short.part"
+printf '\x0e\x00\x99\xe8\x03\x58' >"$dif/patches.part"
+diff_seed same 1 "$ex/world.wld" /dev/null
+diff_seed patched 2 "$ex/world.wld" "$dif/patches.part"
+diff_seed short_and_whole 0 "$dif/short.part" "$ex/world.wld"
+diff_seed whole_and_tail 0 "$ex/world.wld" <(cat "$ex/world.wld"; printf 'tail')
+rm "$dif/short.part" "$dif/patches.part"
