@@ -249,6 +249,8 @@ TEST(MapsiftDiff, ShortFiles) {
       // only in its length.
       {"short of zeros", World().bytes(), World().bytes().substr(0, 1000),
        "b.wld ends early: 0x3e8 of 0x524 bytes\n"},
+      {"one byte short", World().bytes(), World().bytes().substr(0, 0x523),
+       "b.wld ends early: 0x523 of 0x524 bytes\n"},
       {"one file short", full, full.substr(0, full.size() - 2),
        "b.wld ends early: 0x522 of 0x524 bytes\n"
        "buf11 +0x2ec..0x2ed @ 0x522: ee ee -> 00 00\n"},
