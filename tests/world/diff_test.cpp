@@ -53,7 +53,8 @@ World with(std::vector<std::string> buf4, std::vector<std::string> buf6 = {}) {
   return w;
 }
 
-// The example pair.
+// The worked example pair: a header word, a hidden byte, a field, two
+// bytes of buf11 and five bytes appended.
 World exampleA() {
   World a = with({counting(0, 16), ZERO4}, {ZERO6});
   a.buf1 = 0x102;
