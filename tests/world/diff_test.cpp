@@ -103,7 +103,7 @@ void runCases(const std::vector<Case>& cases) {
   }
 }
 
-TEST(MapsiftDiff, IssueExample) {
+TEST(MapsiftDiff, WorkedExample) {
   runCases({{"example", exampleA().bytes(), exampleB().bytes(), EXAMPLE_OUT}});
   harness::Workspace ws({{"a.wld", exampleA().bytes()}, {"b.wld", exampleB().bytes()}});
   // --stable changes nothing; the options may stand anywhere.
