@@ -38,6 +38,10 @@ constexpr Message MESSAGES[] = {
     {Kind::backup_write, "Unable to write backup {t}"},
     {Kind::exe_write, "Error writing file for patching: {t}"},
     {Kind::idc_write, "Unable to write {t}"},
+    {Kind::find_empty_table, "Jump table is empty: no stubs to find"},
+    {Kind::exe_unreadable, "Unable to open EXE file {t}"},
+    {Kind::exe_too_large, "EXE file too large to search: {t}"},
+    {Kind::no_stub_table, "No stub table for slots 0x{a} to 0x{b} in {t}"},
 };
 
 }  // namespace

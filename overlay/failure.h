@@ -30,6 +30,10 @@ struct Failure {
     backup_write,           // text: the backup's name
     exe_write,              // text: the EXE's name
     idc_write,              // text: the script's name
+    find_empty_table,       // nothing
+    exe_unreadable,         // text: the EXE's path
+    exe_too_large,          // text: the EXE's path
+    no_stub_table,          // text: the EXE's path, a: the first slot, b: the last slot
     output_lost,            // standard output cannot be written: no line
   };
   Kind kind;

@@ -7,6 +7,7 @@
 #include "action.h"
 #include "failure.h"
 #include "file.h"
+#include "find.h"
 #include "idc.h"
 #include "line.h"
 #include "options.h"
@@ -21,23 +22,33 @@ namespace {
 
 using Kind = Failure::Kind;
 
-enum OptionIndex { DRY_RUN, BACKUP, HELP, VERSION };
+enum OptionIndex { DRY_RUN, BACKUP, FIND, HELP, VERSION };
 constexpr common::Option OPTIONS[] = {
-    {'n', "dry-run"}, {'b', "backup"}, {'h', "help"}, {'V', "version"}};
+    {'n', "dry-run"}, {'b', "backup"}, {'f', "find"}, {'h', "help"}, {'V', "version"}};
 
 constexpr std::string_view HELP_TEXT =
     "Usage: farlink [option]... overlay_file\n"
     "       farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value\n"
     "       farlink [option]... overlay_file idc,exe_offset,segment_value\n"
+    "       farlink [option]... -f overlay_file exe_file\n"
     "Report a DOS overlay file's header and jump table; then patch the far-jump\n"
-    "stubs of its EXE in place, or write the same patches to patch.idc.\n"
+    "stubs of its EXE in place, or write the same patches to patch.idc, or find\n"
+    "where in the EXE the stubs lie.\n"
     "\n"
     "  -n, --dry-run  make every check, show what would change, write nothing\n"
     "  -b, --backup   save the EXE as exe_to_patch.orig before patching it\n"
+    "  -f, --find     search exe_file for the overlay's stubs; show candidates\n"
     "  -h, --help     print this help and exit\n"
     "  -V, --version  print the version and exit\n"
     "\n"
     "exe_offset and segment_value are hexadecimal, with or without 0x.\n"
+    "exe_offset is where slot 0's stub lies: for the patch form a file offset;\n"
+    "--find shows it with its image offset (the file offset less the EXE header's\n"
+    "size). For the IDC form it is the database's address of slot 0's stub: the\n"
+    "load segment * 16 + the image offset (0x10000 + the image offset for an image\n"
+    "loaded at segment 0x1000). segment_value is the segment the overlay's code\n"
+    "sits at; in an EXE on disk it is relative to the load image, since DOS adds\n"
+    "the load segment to every relocated segment word.\n"
     "An overlay_file of - is standard input.\n"
     "Exit status: 0 on success, 1 on any failure, told in one line.\n"
     "Read the manual: man farlink\n";
@@ -45,8 +56,11 @@ constexpr std::string_view HELP_TEXT =
 // Everything from the operands on; `operands` are the arguments that are no
 // options.
 Outcome runOverlay(const std::string& program, const std::vector<std::string>& operands,
-                   const ActionOptions& options, std::ostream& out) {
-  if (operands.empty() || operands.size() > 2) return Failure{Kind::syntax, program};
+                   const ActionOptions& options, bool find, std::ostream& out) {
+  if (operands.empty() || operands.size() > 2 || (find && operands.size() != 2)) {
+    return Failure{Kind::syntax, program};
+  }
+  if (options.backup && find) return Failure{Kind::backup_patch_only};
   if (options.backup) {
     const auto action = operands.size() == 2 ? matchAction(operands[1]) : std::nullopt;
     if (operands.size() == 1 || (action && action->kind == ActionOperand::Kind::idc)) {
@@ -65,6 +79,7 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   if (!printHeaderReport(out, header)) return Failure{Kind::output_lost};
   std::vector<JumpEntry> entries;
   if (!readJumpTable(overlay, header, entries)) return Failure{Kind::ovl_short_table, path};
+  if (find) return findStubs(out, header, entries, operands[1], path == "-");
 
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.
@@ -99,7 +114,7 @@ Outcome runCommand(const std::vector<std::string>& args, std::ostream& out) {
     return common::endLine(out) ? Outcome{} : Failure{Kind::output_lost};
   }
   return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,
-                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, out);
+                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out);
 }
 
 }  // namespace

@@ -1,0 +1,473 @@
+// farlink --find, run end to end on EXEs built here byte by byte: each case
+// compares the whole output, the status, an empty standard error, and the
+// directory's files afterwards (the form never writes).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dos/dos_program.h"
+#include "fixture.h"
+#include "le16.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::Overlay;
+using harness::expectRun;
+using harness::Files;
+using Workspace = fixture::OverlayWorkspace;
+
+// The eight header lines of `o`, the report without its listing.
+std::string header(const Overlay& o) {
+  const std::string all = fixture::reportAndListing(o);
+  return all.substr(0, all.find("--- jump offsets:\n"));
+}
+
+// An EXE image being built: filler bytes (0x90, never a stub), stubs placed
+// with their targets, and optionally a DOS EXE header with relocations.
+struct Exe {
+  std::string bytes;
+  explicit Exe(std::size_t size) : bytes(size, '\x90') {}
+  Exe& stub(std::size_t at, std::uint16_t offset, std::uint16_t segment) {
+    bytes[at] = '\xea';
+    word(at + 1, offset);
+    word(at + 3, segment);
+    return *this;
+  }
+  // A 0xEA byte alone, its operand left as it is.
+  Exe& opcode(std::size_t at) {
+    bytes[at] = '\xea';
+    return *this;
+  }
+  Exe& word(std::size_t at, std::uint16_t v) {
+    bytes[at] = static_cast<char>(v & 0xff);
+    bytes[at + 1] = static_cast<char>(v >> 8);
+    return *this;
+  }
+  // The 28-byte header: signature, relocation count at 6, header paragraphs
+  // at 8, relocation table offset at 0x18; everything else zero.
+  Exe& mz(std::uint16_t paragraphs, std::uint16_t count, std::uint16_t table,
+          const char* signature = "MZ") {
+    bytes.replace(0, 28, std::string(28, '\0'));
+    bytes[0] = signature[0];
+    bytes[1] = signature[1];
+    word(6, count);
+    word(8, paragraphs);
+    word(0x18, table);
+    return *this;
+  }
+  // The relocation entry `k` of the table at `table`: (offset, segment).
+  Exe& relocation(std::size_t table, std::size_t k, std::uint16_t offset, std::uint16_t segment) {
+    word(table + 4 * k, offset);
+    word(table + 4 * k + 2, segment);
+    return *this;
+  }
+};
+
+struct Case {
+  const char* name;
+  Overlay overlay;
+  std::string exe;
+  int status;
+  std::string out;  // what follows the header lines
+};
+
+Overlay table(std::uint16_t first_slot, std::vector<std::uint16_t> offsets) {
+  Overlay o;
+  o.first_slot = first_slot;
+  o.offsets = std::move(offsets);
+  return o;
+}
+
+// The stubs of slots 0 to 5 at 0x100, each jumping to 0:0x10 * s, every
+// segment word relocated; the image at 0x40. The relocation entries name the
+// words through different segments.
+Exe relocatedTable(std::size_t size, std::size_t slots) {
+  Exe e(size);
+  e.mz(4, static_cast<std::uint16_t>(slots), 0x1c);
+  for (std::size_t s = 0; s < slots; ++s) {
+    const std::size_t at = 0x100 + 5 * s;
+    e.stub(at, static_cast<std::uint16_t>(0x10 * s), 0);
+    const std::size_t image = at + 3 - 0x40;
+    e.relocation(0x1c, s, static_cast<std::uint16_t>(image - 0x10 * (s % 2)),
+                 static_cast<std::uint16_t>(s % 2));
+  }
+  return e;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> v;
+
+  // Slots 0 to 5 at 0x40, no header; the overlay's slots 2 and 3. Slot 0 at
+  // the run's start comes first, the overlay's first slot there second.
+  {
+    Exe e(0x100);
+    for (std::size_t s = 0; s < 6; ++s) e.opcode(0x40 + 5 * s);
+    v.push_back({"kinds 1 and 3", table(2, {0x10, 0x1f4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x40: stubs at file 0x4a to 0x53, in a run of 6 from "
+                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090\n"
+                 "Candidate 2: exe_offset 0x36: stubs at file 0x40 to 0x49, in a run of 6 from "
+                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090\n"});
+  }
+  // A relocated table of 4 and a longer decoy run without relocations: the
+  // relocated one first, however long the decoy.
+  {
+    Exe e = relocatedTable(0x300, 4);
+    for (std::size_t s = 0; s < 10; ++s) e.opcode(0x200 + 5 * s);
+    v.push_back({"kinds 0 and 2 before a decoy", table(1, {0x10, 0x1f4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x1 to 0x2\n"
+                 "Load image at file 0x40, 4 relocations\n"
+                 "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x105 to "
+                 "0x10e, in a run of 4 from file 0x100; 2 of 2 segments relocated; 2 different "
+                 "targets\n"
+                 "Candidate 2: exe_offset 0xfb (image offset 0xbb): stubs at file 0x100 to 0x109, "
+                 "in a run of 4 from file 0x100; 2 of 2 segments relocated; 2 different targets\n"
+                 "Candidate 3: exe_offset 0x200 (image offset 0x1c0): stubs at file 0x205 to "
+                 "0x20e, in a run of 10 from file 0x200; 0 of 2 segments relocated; all jump to "
+                 "9090:9090\n"
+                 "Candidate 4: exe_offset 0x1fb (image offset 0x1bb): stubs at file 0x200 to "
+                 "0x209, in a run of 10 from file 0x200; 0 of 2 segments relocated; all jump to "
+                 "9090:9090\n"});
+  }
+  // A stray 0xEA byte just before slot 0 lengthens the run; slot 0 is still
+  // where the relocated stubs begin.
+  {
+    Exe e = relocatedTable(0x200, 4);
+    e.opcode(0xfb);
+    v.push_back({"stray byte before slot 0", table(1, {0x10, 0x1f4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x1 to 0x2\n"
+                 "Load image at file 0x40, 4 relocations\n"
+                 "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x105 to "
+                 "0x10e, in a run of 5 from file 0xfb; 2 of 2 segments relocated; 2 different "
+                 "targets\n"
+                 "Candidate 2: exe_offset 0xfb (image offset 0xbb): stubs at file 0x100 to 0x109, "
+                 "in a run of 5 from file 0xfb; 2 of 2 segments relocated; 2 different targets\n"
+                 "Candidate 3: exe_offset 0xf6 (image offset 0xb6): stubs at file 0xfb to 0x104, "
+                 "in a run of 5 from file 0xfb; 1 of 2 segments relocated; 2 different targets\n"});
+  }
+  // Patched before at the overlay's first stub (0x10a) instead of slot 0's:
+  // slots 4 and 5 carry the table. The right offset still comes first.
+  {
+    Exe e = relocatedTable(0x200, 6);
+    e.stub(0x114, 0x10, 0x1234).stub(0x119, 0x1f4, 0x1234);
+    v.push_back({"patched at the wrong offset", table(2, {0x10, 0x1f4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
+                 "Load image at file 0x40, 6 relocations\n"
+                 "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x10a to "
+                 "0x113, in a run of 6 from file 0x100; 2 of 2 segments relocated; 2 different "
+                 "targets\n"
+                 "Candidate 2: exe_offset 0xf6 (image offset 0xb6): stubs at file 0x100 to 0x109, "
+                 "in a run of 6 from file 0x100; 2 of 2 segments relocated; 2 different targets\n"
+                 "Candidate 3: exe_offset 0x10a (image offset 0xca): stubs at file 0x114 to "
+                 "0x11d, in a run of 6 from file 0x100; 2 of 2 segments relocated; already "
+                 "patched for this table, segment 0x1234\n"});
+  }
+  // The table's offsets in one segment, away from the run's start; the same
+  // offsets in two segments are no match.
+  {
+    Exe e(0x80);
+    for (std::size_t s = 0; s < 6; ++s) e.opcode(0x20 + 5 * s);
+    e.stub(0x2a, 0x10, 0x1000).stub(0x2f, 0x1f4, 0x1000);
+    e.stub(0x34, 0x10, 0x2000).stub(0x39, 0x1f4, 0x2001);
+    v.push_back({"kind 4", table(3, {0x10, 0x1f4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x3 to 0x4\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x20: stubs at file 0x2f to 0x38, in a run of 6 from "
+                 "file 0x20; 0 of 2 segments relocated; 2 different targets\n"
+                 "Candidate 2: exe_offset 0x11: stubs at file 0x20 to 0x29, in a run of 6 from "
+                 "file 0x20; 0 of 2 segments relocated; all jump to 9090:9090\n"
+                 "Candidate 3: exe_offset 0x1b: stubs at file 0x2a to 0x33, in a run of 6 from "
+                 "file 0x20; 0 of 2 segments relocated; already patched for this table, segment "
+                 "0x1000\n"});
+  }
+  // A table whose start repeats (5, 5, 6) found in 5, 5, 5, 6.
+  {
+    Exe e(0x80);
+    const std::uint16_t offsets[] = {5, 5, 5, 6, 7, 7};
+    for (std::size_t s = 0; s < 6; ++s) e.stub(0x10 + 5 * s, offsets[s], 0x3000);
+    v.push_back({"kind 4, overlapping start", table(0, {5, 5, 6}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x2\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x10: stubs at file 0x10 to 0x1e, in a run of 6 from "
+                 "file 0x10; 0 of 3 segments relocated; all jump to 3000:5\n"
+                 "Candidate 2: exe_offset 0x15: stubs at file 0x15 to 0x23, in a run of 6 from "
+                 "file 0x10; 0 of 3 segments relocated; already patched for this table, segment "
+                 "0x3000\n"});
+  }
+  // Two runs of 3 two bytes apart: each stub's operand holds an opcode of
+  // the other's.
+  {
+    Exe e(0x40);
+    for (std::size_t s = 0; s < 3; ++s) e.opcode(0x20 + 5 * s).opcode(0x22 + 5 * s);
+    v.push_back({"overlapping runs", table(0, {1, 2, 3}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x2\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x20: stubs at file 0x20 to 0x2e, in a run of 3 from "
+                 "file 0x20; 0 of 3 segments relocated; all jump to 9090:ea90\n"
+                 "Candidate 2: exe_offset 0x22: stubs at file 0x22 to 0x30, in a run of 3 from "
+                 "file 0x22; 0 of 3 segments relocated; 2 different targets\n"});
+  }
+  // The last 0xEA byte has 2 bytes after it: no stub, so a run of 3 and no
+  // room for 4.
+  {
+    Exe e(0x32);
+    for (std::size_t s = 0; s < 4; ++s) e.opcode(0x20 + 5 * s);
+    v.push_back({"cut short, 3 fit", table(0, {1, 2, 3}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x2\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x20: stubs at file 0x20 to 0x2e, in a run of 3 from "
+                 "file 0x20; 0 of 3 segments relocated; all jump to 9090:9090\n"});
+    v.push_back({"cut short, 4 do not", table(0, {1, 2, 3, 4}), e.bytes, 1,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x3\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "No stub table for slots 0x0 to 0x3 in game.exe\n"});
+  }
+  // Damaged headers. The relocation table at 0x78 holds 2 whole entries of
+  // the 5 the header counts; both name stubs.
+  for (const char* signature : {"MZ", "ZM"}) {
+    Exe e(0x80);
+    e.mz(2, 5, 0x78, signature);
+    for (std::size_t s = 0; s < 3; ++s) e.opcode(0x30 + 5 * s);
+    e.relocation(0x78, 0, 0x13, 0).relocation(0x78, 1, 0x08, 1);
+    v.push_back({signature, table(0, {1, 2}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x1\n"
+                 "Load image at file 0x20, 2 relocations\n"
+                 "Candidate 1: exe_offset 0x30 (image offset 0x10): stubs at file 0x30 to 0x39, "
+                 "in a run of 3 from file 0x30; 2 of 2 segments relocated; all jump to "
+                 "9090:9090\n"});
+  }
+  // The relocation table past the end of the file, and a load image that
+  // begins past the stubs: no image offsets.
+  {
+    Exe e(0x80);
+    e.mz(0x10, 3, 0x1000);
+    for (std::size_t s = 0; s < 2; ++s) e.opcode(0x40 + 5 * s);
+    v.push_back({"table past the end", table(0, {1, 2}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x1\n"
+                 "Load image at file 0x100, 0 relocations\n"
+                 "Candidate 1: exe_offset 0x40: stubs at file 0x40 to 0x49, in a run of 2 from "
+                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090\n"});
+  }
+  // 27 bytes that begin with "MZ": too short for a header.
+  {
+    Exe e(27);
+    e.bytes[0] = 'M';
+    e.bytes[1] = 'Z';
+    for (std::size_t s = 0; s < 4; ++s) e.opcode(3 + 5 * s);
+    v.push_back({"short header", table(0, {1, 2, 3, 4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x3\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x3: stubs at file 0x3 to 0x16, in a run of 4 from "
+                 "file 0x3; 0 of 4 segments relocated; all jump to 9090:9090\n"});
+  }
+  // A one-slot table and 12 lone stubs, 8 bytes apart: 12 candidates, the
+  // first 8 shown.
+  {
+    Exe e(0x100);
+    for (std::size_t k = 0; k < 12; ++k) e.stub(0x10 + 8 * k, 0x10, static_cast<std::uint16_t>(k));
+    std::string out =
+        "Searching game.exe for the stubs of slots 0x1 to 0x1\n"
+        "No MZ header: offsets are file offsets, no relocations\n";
+    const char* lines[] = {
+        "Candidate 1: exe_offset 0xb: stubs at file 0x10 to 0x14, in a run of 1 from file 0x10; "
+        "0 of 1 segments relocated; already patched for this table, segment 0x0\n",
+        "Candidate 2: exe_offset 0x13: stubs at file 0x18 to 0x1c, in a run of 1 from file "
+        "0x18; 0 of 1 segments relocated; already patched for this table, segment 0x1\n",
+        "Candidate 3: exe_offset 0x1b: stubs at file 0x20 to 0x24, in a run of 1 from file "
+        "0x20; 0 of 1 segments relocated; already patched for this table, segment 0x2\n",
+        "Candidate 4: exe_offset 0x23: stubs at file 0x28 to 0x2c, in a run of 1 from file "
+        "0x28; 0 of 1 segments relocated; already patched for this table, segment 0x3\n",
+        "Candidate 5: exe_offset 0x2b: stubs at file 0x30 to 0x34, in a run of 1 from file "
+        "0x30; 0 of 1 segments relocated; already patched for this table, segment 0x4\n",
+        "Candidate 6: exe_offset 0x33: stubs at file 0x38 to 0x3c, in a run of 1 from file "
+        "0x38; 0 of 1 segments relocated; already patched for this table, segment 0x5\n",
+        "Candidate 7: exe_offset 0x3b: stubs at file 0x40 to 0x44, in a run of 1 from file "
+        "0x40; 0 of 1 segments relocated; already patched for this table, segment 0x6\n",
+        "Candidate 8: exe_offset 0x43: stubs at file 0x48 to 0x4c, in a run of 1 from file "
+        "0x48; 0 of 1 segments relocated; already patched for this table, segment 0x7\n",
+        "4 more candidates not shown\n"};
+    for (const char* l : lines) out += l;
+    v.push_back({"more than 8", table(1, {0x10}), e.bytes, 0, out});
+  }
+  // A one-slot table at slot 2: a lone stub at 5 cannot be slot 2's, since
+  // slot 0 would lie before the file.
+  {
+    Exe e(0x20);
+    e.opcode(5);
+    v.push_back({"exe_offset below 0", table(2, {0x10}), e.bytes, 1,
+                 "Searching game.exe for the stubs of slots 0x2 to 0x2\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "No stub table for slots 0x2 to 0x2 in game.exe\n"});
+  }
+  // No 0xEA at all; an empty EXE.
+  v.push_back({"no stubs", table(2, {0x10, 0x1f4}), std::string(0x40, '\x90'), 1,
+               "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
+               "No MZ header: offsets are file offsets, no relocations\n"
+               "No stub table for slots 0x2 to 0x3 in game.exe\n"});
+  return v;
+}
+
+TEST(FarlinkFind, EachRule) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Workspace ws(c.overlay, c.exe);
+    const Files before = ws.files();
+    expectRun(ws.farlink({"--find", "game.exe"}), c.status, header(c.overlay) + c.out);
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+// The program of the DOSBox test: slots 0 to 6 at image 0x100, every stub's
+// segment word relocated, an overlay for slots 2 to 5.
+TEST(FarlinkFind, DosProgram) {
+  harness::Workspace ws({{"game.exe", dos::exe()}, {"game.ovl", dos::overlay()}});
+  expectRun(ws.farlink({"-f", "game.ovl", "game.exe"}), 0,
+            "[0x0] description: 'DOSBOX TEST OVERLAY'\n"
+            "[0x18] header_paragraphs = 2 / 0x20 bytes \n"
+            "[0x1a] base_segment = 0x200\n"
+            "[0x1c] first_slot = 0x2\n"
+            "[0x1e] size1 = 0x1000\n"
+            "[0x20] size2 = 0x0\n"
+            "\ttotal size = 0x1000\n"
+            "[0x22] jump_count = 4\n"
+            "Searching game.exe for the stubs of slots 0x2 to 0x5\n"
+            "Load image at file 0x60, 14 relocations\n"
+            "Candidate 1: exe_offset 0x160 (image offset 0x100): stubs at file 0x16a to 0x17d, "
+            "in a run of 7 from file 0x160; 4 of 4 segments relocated; 4 different targets\n"
+            "Candidate 2: exe_offset 0x156 (image offset 0xf6): stubs at file 0x160 to 0x173, "
+            "in a run of 7 from file 0x160; 4 of 4 segments relocated; 4 different targets\n");
+}
+
+// The EXE's path is used verbatim, options stand anywhere, --dry-run changes
+// nothing, and standard input works for either file (not both).
+TEST(FarlinkFind, PathsAndStandardInput) {
+  Exe e(0x100);
+  for (std::size_t s = 0; s < 4; ++s) e.opcode(0x40 + 5 * s);
+  const Overlay o = table(2, {0x10, 0x1f4});
+  const std::string found =
+      "No MZ header: offsets are file offsets, no relocations\n"
+      "Candidate 1: exe_offset 0x40: stubs at file 0x4a to 0x53, in a run of 4 from file 0x40; "
+      "0 of 2 segments relocated; all jump to 9090:9090\n"
+      "Candidate 2: exe_offset 0x36: stubs at file 0x40 to 0x49, in a run of 4 from file 0x40; "
+      "0 of 2 segments relocated; all jump to 9090:9090\n";
+  const std::string searching = "Searching sub/a,1a2,f000 for the stubs of slots 0x2 to 0x3\n";
+  Workspace ws(o);
+  std::filesystem::create_directory(ws.dir / "sub");
+  ws.write("sub/a,1a2,f000", e.bytes);
+  ws.write("game.exe", e.bytes);
+  const Files before = ws.files();
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--find", "sub/a,1a2,f000"},
+                                               {"sub/a,1a2,f000", "-f"},
+                                               {"-nf", "sub/a,1a2,f000"},
+                                               {"-f", "--", "sub/a,1a2,f000"}}) {
+    expectRun(ws.farlink(args), 0, header(o) + searching + found);
+  }
+  expectRun(ws.shell("\"$FARLINK\" -f game.ovl - <game.exe"), 0,
+            header(o) + "Searching - for the stubs of slots 0x2 to 0x3\n" + found);
+  expectRun(ws.shell("cat game.exe | \"$FARLINK\" --find game.ovl -"), 0,
+            header(o) + "Searching - for the stubs of slots 0x2 to 0x3\n" + found);
+  expectRun(ws.shell("\"$FARLINK\" -f - game.exe <game.ovl"), 0,
+            header(o) + "Searching game.exe for the stubs of slots 0x2 to 0x3\n" + found);
+  expectRun(ws.shell("\"$FARLINK\" -f - - <game.ovl"), 1,
+            header(o) + "Unable to open EXE file -\n");
+  EXPECT_EQ(ws.files(), before);
+}
+
+// Every failure line of the form, and what is printed before it.
+TEST(FarlinkFind, Failures) {
+  const Overlay o = table(2, {0x10, 0x1f4});
+  Overlay empty = o;
+  empty.offsets.clear();
+  Workspace ws(o);
+  ws.write("empty.ovl", empty.bytes());
+  ws.write("short.ovl", o.bytes().substr(0, 0x46));
+  ws.write("game.exe", std::string(0x40, '\x90'));
+  std::filesystem::create_directory(ws.dir / "dir");
+  ws.write("big.exe", "");
+  std::filesystem::resize_file(ws.dir / "big.exe", (std::uintmax_t{64} << 20) + 1);
+  const std::string syntax = std::string("Syntax: ") + FARLINK_BIN +
+                             " overlay_file [exe_to_patch,exe_offset,segment_value]\n";
+  const Files before = ws.files();
+  struct Failing {
+    std::vector<std::string> args;
+    std::string out;
+  } failing[] = {
+      {{"-f", "game.ovl"}, syntax},
+      {{"-f", "game.ovl", "game.exe", "x"}, syntax},
+      {{"-f"}, syntax},
+      {{"-fb", "game.ovl", "game.exe"}, "Option --backup applies to the patch form only\n"},
+      {{"-f", "--backup", "game.ovl", "game.exe"},
+       "Option --backup applies to the patch form only\n"},
+      {{"-f", "missing.ovl", "game.exe"}, "Unable to open OVL file missing.ovl\n"},
+      {{"-f", "short.ovl", "game.exe"},
+       header(o) + "OVL file too short for its jump table: short.ovl\n"},
+      {{"-f", "empty.ovl", "missing.exe"},
+       header(empty) + "Jump table is empty: no stubs to find\n"},
+      {{"-f", "game.ovl", "missing.exe"}, header(o) + "Unable to open EXE file missing.exe\n"},
+      {{"-f", "game.ovl", "dir"}, header(o) + "Unable to open EXE file dir\n"},
+      {{"-f", "game.ovl", ""}, header(o) + "Unable to open EXE file \n"},
+      {{"-f", "game.ovl", "big.exe"}, header(o) + "EXE file too large to search: big.exe\n"},
+      {{"-f", "game.ovl", "game.exe"},
+       header(o) + "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
+                   "No MZ header: offsets are file offsets, no relocations\n"
+                   "No stub table for slots 0x2 to 0x3 in game.exe\n"},
+  };
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(f.args.back());
+    expectRun(harness::run(ws.dir.path(), FARLINK_BIN, f.args), 1, f.out);
+  }
+  EXPECT_EQ(ws.files(), before);
+}
+
+// The largest EXE searched is 64 MiB, from a file or a pipe; a byte more is
+// refused either way.
+TEST(FarlinkFind, SizeLimit) {
+  const Overlay o = table(2, {0x10, 0x1f4});
+  Workspace ws(o);
+  ws.write("max.exe", "");
+  std::filesystem::resize_file(ws.dir / "max.exe", std::uintmax_t{64} << 20);
+  const std::string none =
+      "No MZ header: offsets are file offsets, no relocations\n"
+      "No stub table for slots 0x2 to 0x3 in ";
+  expectRun(
+      ws.farlink({"-f", "max.exe"}), 1,
+      header(o) + "Searching max.exe for the stubs of slots 0x2 to 0x3\n" + none + "max.exe\n");
+  expectRun(ws.shell("head -c 67108864 /dev/zero | \"$FARLINK\" -f game.ovl -"), 1,
+            header(o) + "Searching - for the stubs of slots 0x2 to 0x3\n" + none + "-\n");
+  expectRun(ws.shell("head -c 67108865 /dev/zero | \"$FARLINK\" -f game.ovl -"), 1,
+            header(o) + "EXE file too large to search: -\n");
+}
+
+// A read error on the EXE is an unreadable EXE; the fault is injected by
+// strace on that file alone.
+TEST(FarlinkFind, ReadErrorIsUnreadable) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  const Overlay o = table(2, {0x10, 0x1f4});
+  Workspace ws(o, std::string(0x40, '\xea'));
+  expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.exe").string(), "-e",
+                       "inject=read:error=EIO:when=1", FARLINK_BIN, "-f", "game.ovl", "game.exe"}),
+            1, header(o) + "Unable to open EXE file game.exe\n");
+}
+
+// The form takes no lock: an EXE that another holds locked is searched at
+// once.
+TEST(FarlinkFind, TakesNoLock) {
+  const Overlay o = table(0, {0x10});
+  Exe e(0x10);
+  e.stub(0, 0x10, 0x20);
+  Workspace ws(o, e.bytes);
+  expectRun(ws.shell("exec 9<game.exe; flock -x 9; timeout 10 \"$FARLINK\" -f game.ovl game.exe"),
+            0,
+            header(o) +
+                "Searching game.exe for the stubs of slots 0x0 to 0x0\n"
+                "No MZ header: offsets are file offsets, no relocations\n"
+                "Candidate 1: exe_offset 0x0: stubs at file 0x0 to 0x4, in a run of 1 from file "
+                "0x0; 0 of 1 segments relocated; already patched for this table, segment 0x20\n");
+}
+
+}  // namespace
