@@ -1,10 +1,20 @@
 #include "find.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <variant>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "file.h"
 #include "line.h"
@@ -20,9 +30,10 @@ std::uint16_t wordAt(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-// Where the EXE's header places the load image and its relocations. Entries
-// that name a word past the end of the file are counted but mark nothing.
-ExeLayout readLayout(std::span<const std::uint8_t> exe, std::vector<std::uint64_t>& relocated) {
+// Where the EXE's header places the load image, and the stubs whose segment
+// words its relocation entries name (`relocated`, sorted, each once).
+ExeLayout readLayout(std::span<const std::uint8_t> exe, std::size_t limit,
+                     std::vector<std::size_t>& relocated) {
   ExeLayout layout;
   const std::size_t n = exe.size();
   if (n < sizeof(MzHeader)) return layout;
@@ -36,11 +47,13 @@ ExeLayout readLayout(std::span<const std::uint8_t> exe, std::vector<std::uint64_
   layout.relocations = std::min<std::uint64_t>(mz.e_crlc.value(), whole);
   for (std::uint64_t k = 0; k < layout.relocations; ++k) {
     const std::uint8_t* e = exe.data() + table + 4 * k;
-    const std::uint64_t at = layout.image_at + std::uint64_t{wordAt(e + 2)} * 16 + wordAt(e);
-    if (at >= n) continue;
-    if (relocated.empty()) relocated.assign(n / 64 + 1, 0);
-    relocated[at / 64] |= std::uint64_t{1} << (at % 64);
+    const std::uint64_t word = layout.image_at + std::uint64_t{wordAt(e + 2)} * 16 + wordAt(e);
+    if (word < TARGET_SEGMENT_AT) continue;
+    const std::uint64_t stub = word - TARGET_SEGMENT_AT;
+    if (stub < limit && exe[stub] == JMP_FAR) relocated.push_back(static_cast<std::size_t>(stub));
   }
+  std::sort(relocated.begin(), relocated.end());
+  relocated.erase(std::unique(relocated.begin(), relocated.end()), relocated.end());
   return layout;
 }
 
@@ -52,27 +65,27 @@ bool better(const Candidate& a, const Candidate& b) {
   return a.exe_offset < b.exe_offset;
 }
 
-// The search's state for the stubs of one residue mod 5: the run being
-// walked, and what is known about its last stubs.
-struct Residue {
-  bool active = false;
-  std::size_t start = 0;            // the run's first stub
-  std::size_t last = 0;             // its last stub so far
-  std::size_t length = 0;           // its stubs so far
-  std::uint16_t segment = 0;        // the last stub's segment word
-  std::size_t same_segment = 0;     // the stubs up to the last with that segment word
-  std::size_t relocated_chain = 0;  // the relocated stubs up to the last
-  std::size_t window = 0;           // the relocated stubs among the last J
-  std::size_t matched = 0;          // the table's offsets matched so far (KMP state)
+// The events of one pass over the file that the search acts on, as bits
+// of 16 positions from q on: where a run begins (a 0xEA byte with none 5
+// before it), where one ends (the first byte 5 past a run's last stub that
+// holds no 0xEA), and where a stub's offset word is the table's first offset.
+struct Events {
+  unsigned starts, ends, hits;
 };
+
+#ifdef __SSE2__
+__m128i load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
 
 class Searcher {
  public:
   Searcher(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
            std::span<const std::uint16_t> offsets)
       : exe_(exe), first_(first_slot), table_(offsets), j_(offsets.size()) {
-    // The KMP failure function: fail_[m] is the longest proper prefix of the
-    // table's first m + 1 offsets that is also their suffix.
+    // The KMP failure function: fail_[m] is the length of the longest proper
+    // prefix of the table's first m + 1 offsets that is also their suffix.
     fail_.assign(j_, 0);
     for (std::size_t m = 1, k = 0; m < j_; ++m) {
       while (k > 0 && table_[m] != table_[k]) k = fail_[k - 1];
@@ -82,96 +95,113 @@ class Searcher {
   }
 
   Search run() {
-    result_.layout = readLayout(exe_, relocated_);
     const std::size_t n = exe_.size();
-    const std::size_t limit = n >= SLOT_SIZE ? n - (SLOT_SIZE - 1) : 0;  // stubs lie below it
-    const std::uint8_t* b = exe_.data();
-    for (std::size_t q = 0; q < limit; ++q) {
-      if (b[q] != JMP_FAR) {
-        const void* next = std::memchr(b + q, JMP_FAR, limit - q);
-        if (next == nullptr) break;
-        q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - b);
+    limit_ = n >= SLOT_SIZE ? n - (SLOT_SIZE - 1) : 0;  // stubs lie below it
+    std::vector<std::size_t> relocated;
+    result_.layout = readLayout(exe_, limit_, relocated);
+    for (std::size_t p : relocated) relocated_[p % SLOT_SIZE].push_back(p);
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      const auto& r = relocated_[k];
+      for (std::size_t i = 0; i < r.size();) {
+        std::size_t chain = 1;
+        while (i + chain < r.size() && r[i + chain] == r[i] + SLOT_SIZE * chain) ++chain;
+        chains_[k].push_back({r[i], chain});
+        i += chain;
       }
-      step(q);
     }
-    for (Residue& r : residues_) finish(r);
+    // One pass over the file, 16 positions at a time where the processor
+    // allows: in most data, runs and matches begin at few of them.
+    std::size_t q = 0;
+#ifdef __SSE2__
+    for (; q < limit_ && q < 16; ++q) at(q);
+    const __m128i ea = _mm_set1_epi8(static_cast<char>(JMP_FAR));
+    const __m128i lo = _mm_set1_epi8(static_cast<char>(table_[0] & 0xff));
+    const __m128i hi = _mm_set1_epi8(static_cast<char>(table_[0] >> 8));
+    const std::uint8_t* b = exe_.data();
+    for (; q + 16 <= limit_; q += 16) {
+      const __m128i here = _mm_cmpeq_epi8(load16(b + q), ea);
+      const __m128i before = _mm_cmpeq_epi8(load16(b + q - SLOT_SIZE), ea);
+      const __m128i word = _mm_and_si128(_mm_cmpeq_epi8(load16(b + q + TARGET_OFFSET_AT), lo),
+                                         _mm_cmpeq_epi8(load16(b + q + TARGET_OFFSET_AT + 1), hi));
+      const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+      const unsigned starts = bits(_mm_andnot_si128(before, here));
+      const unsigned ends = bits(_mm_andnot_si128(here, before));
+      const unsigned hits = bits(_mm_and_si128(here, word));
+      unsigned any = starts | ends | hits;
+      while (any != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(any));
+        any &= any - 1;
+        const unsigned bit = 1u << i;
+        event(q + i, (starts & bit) != 0, (ends & bit) != 0, (hits & bit) != 0);
+      }
+    }
+#endif
+    for (; q < limit_; ++q) at(q);
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      if (run_[k].active) endRun(k, limit_);
+    }
     return std::move(result_);
   }
 
  private:
-  bool relocatedStub(std::size_t stub) const {
-    const std::size_t at = stub + TARGET_SEGMENT_AT;
-    return (relocated_[at / 64] >> (at % 64) & 1) != 0;
-  }
-
-  // The run of `r` is over: its candidates learn its length.
-  void finish(Residue& r) {
-    if (!r.active) return;
-    for (Candidate& c : result_.best) {
-      if (c.run_start == r.start) c.run_length = r.length;
-    }
-    r.active = false;
-  }
-
-  // The stub at q, the last one so far of its residue's run.
-  void step(std::size_t q) {
-    Residue& r = residues_[q % SLOT_SIZE];
-    if (!r.active || r.last + SLOT_SIZE != q) {
-      finish(r);
-      r = Residue{};
-      r.active = true;
-      r.start = q;
-    }
-    r.last = q;
-    ++r.length;
-    const std::uint8_t* stub = exe_.data() + q;
-    const std::uint16_t offset = wordAt(stub + TARGET_OFFSET_AT);
-    const std::uint16_t segment = wordAt(stub + TARGET_SEGMENT_AT);
-    if (r.length > 1 && segment == r.segment) {
-      ++r.same_segment;
-    } else {
-      // A match lies within stubs of one segment: the table starts over.
-      r.segment = segment;
-      r.same_segment = 1;
-      r.matched = 0;
-    }
-    if (!relocated_.empty()) {
-      const bool rel = relocatedStub(q);
-      r.relocated_chain = rel ? r.relocated_chain + 1 : 0;
-      r.window += rel ? 1 : 0;
-      if (r.length > j_ && relocatedStub(q - SLOT_SIZE * j_)) --r.window;
-    }
-    std::size_t m = r.matched;
-    while (m > 0 && table_[m] != offset) m = fail_[m - 1];
-    if (table_[m] == offset) ++m;
-    const bool match = m == j_;
-    if (match) m = fail_[j_ - 1];
-    r.matched = m;
-    if (r.length >= j_) consider(r, q, match);
-  }
-
-  // The candidate whose last stub is q, if it is one.
-  void consider(const Residue& r, std::size_t q, bool match) {
-    const std::uint64_t a = q - SLOT_SIZE * (j_ - 1);
-    if (a < SLOT_SIZE * first_) return;
-    // Each kind in terms of the stubs up to q: a chain or run that has
-    // exactly F + J (or J) stubs up to q begins at X (or a).
+  struct Run {
+    bool active = false;
+    std::size_t start = 0;
+  };
+  struct Chain {
+    std::size_t start;
+    std::size_t length;
+  };
+  struct Found {
+    std::uint64_t exe_offset;
+    std::uint64_t first_stub;
     int kind;
-    if (r.relocated_chain == first_ + j_) {
-      kind = 0;
-    } else if (r.length == first_ + j_) {
-      kind = 1;
-    } else if (r.relocated_chain == j_) {
-      kind = 2;
-    } else if (r.length == j_) {
-      kind = 3;
-    } else if (match && r.same_segment >= j_) {
-      kind = 4;
-    } else {
-      return;
-    }
+  };
+
+  std::uint16_t offsetAt(std::size_t stub) const {
+    return wordAt(exe_.data() + stub + TARGET_OFFSET_AT);
+  }
+  std::uint16_t segmentAt(std::size_t stub) const {
+    return wordAt(exe_.data() + stub + TARGET_SEGMENT_AT);
+  }
+  bool isStub(std::size_t p) const {
+    return p < limit_ && exe_[p] == JMP_FAR;
+  }
+
+  // The events at q, one position at a time.
+  void at(std::size_t q) {
+    const bool here = exe_[q] == JMP_FAR;
+    const bool before = q >= SLOT_SIZE && exe_[q - SLOT_SIZE] == JMP_FAR;
+    event(q, here && !before, before && !here, here && offsetAt(q) == table_[0]);
+  }
+
+  void event(std::size_t q, bool starts, bool ends, bool hit) {
+    const std::size_t k = q % SLOT_SIZE;
+    if (ends) endRun(k, q);
+    if (starts) run_[k] = {true, q};
+    if (hit && q >= kmp_done_[k]) match(k, q);
+  }
+
+  // The length of the chain of relocated stubs that begins at p, 0 when none
+  // does.
+  std::size_t chainAt(std::size_t p) const {
+    const auto& c = chains_[p % SLOT_SIZE];
+    const auto it = std::lower_bound(c.begin(), c.end(), p,
+                                     [](const Chain& x, std::size_t at) { return x.start < at; });
+    return it != c.end() && it->start == p ? it->length : 0;
+  }
+
+  // How many of the J stubs from `first_stub` on are relocated.
+  std::uint64_t relocatedAmong(std::uint64_t first_stub) const {
+    const auto& r = relocated_[first_stub % SLOT_SIZE];
+    const auto from = std::lower_bound(r.begin(), r.end(), first_stub);
+    const auto to = std::lower_bound(from, r.end(), first_stub + SLOT_SIZE * j_);
+    return static_cast<std::uint64_t>(to - from);
+  }
+
+  void add(const Found& f, std::size_t s, std::size_t length) {
     ++result_.count;
-    const Candidate c{a - SLOT_SIZE * first_, a, r.start, r.length, r.window, kind};
+    const Candidate c{f.exe_offset, f.first_stub, s, length, relocatedAmong(f.first_stub), f.kind};
     auto& best = result_.best;
     if (best.size() == MAX_SHOWN) {
       if (!better(c, best.back())) return;
@@ -180,43 +210,145 @@ class Searcher {
     best.insert(std::upper_bound(best.begin(), best.end(), c, better), c);
   }
 
+  // Kind 4 from the stub at q on, whose offset word is the table's first: KMP
+  // over the offset words of q's run, started over where the segment
+  // changes, until the table's start no longer matches. The stubs walked are
+  // not looked at again.
+  void match(std::size_t k, std::size_t q) {
+    const std::size_t s = run_[k].start;
+    const std::uint64_t before = SLOT_SIZE * first_;
+    const std::uint16_t segment = segmentAt(q);
+    std::size_t m = 0;
+    std::size_t p = q;
+    for (; isStub(p) && segmentAt(p) == segment; p += SLOT_SIZE) {
+      const std::uint16_t offset = offsetAt(p);
+      while (m > 0 && table_[m] != offset) m = fail_[m - 1];
+      if (table_[m] != offset) break;
+      if (++m < j_) continue;
+      m = fail_[j_ - 1];
+      const std::size_t a = p + SLOT_SIZE - SLOT_SIZE * j_;
+      if (a < before) continue;
+      const std::size_t x = a - before;
+      // Counted with a smaller kind where the run or a relocated chain
+      // begins at X or a: the J stubs in the run give the lengths needed.
+      if (x == s || a == s || chainAt(x) >= first_ + j_ || chainAt(a) >= j_) continue;
+      add({x, a, 4}, s, 0);  // the run's length is known at its end
+    }
+    kmp_done_[k] = p == q ? q + SLOT_SIZE : p;
+  }
+
+  // The run of residue k ends at `end`: its kinds 0 to 3, and its length for
+  // every candidate in it.
+  void endRun(std::size_t k, std::size_t end) {
+    const std::size_t s = run_[k].start;
+    run_[k].active = false;
+    const std::size_t length = (end - s + SLOT_SIZE - 1) / SLOT_SIZE;
+    for (Candidate& c : result_.best) {
+      if (c.run_start == s) c.run_length = length;
+    }
+    if (length < j_) return;
+    const std::uint64_t before = SLOT_SIZE * first_;
+    std::vector<Found> found;
+    if (length >= first_ + j_) found.push_back({s, s + before, 1});
+    if (s >= before) found.push_back({s - before, s, 3});
+    const auto& c = chains_[k];
+    for (auto it = std::lower_bound(c.begin(), c.end(), s,
+                                    [](const Chain&x, std::size_t at) { return x.start < at; });
+         it != c.end() && it->start < end; ++it) {
+      if (it->length >= first_ + j_) found.push_back({it->start, it->start + before, 0});
+      if (it->length >= j_ && it->start >= before) {
+        found.push_back({it->start - before, it->start, 2});
+      }
+    }
+    // One X once, with its smallest kind.
+    std::sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
+      return x.exe_offset != y.exe_offset ? x.exe_offset < y.exe_offset : x.kind < y.kind;
+    });
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (i == 0 || found[i].exe_offset != found[i - 1].exe_offset) add(found[i], s, length);
+    }
+  }
+
   std::span<const std::uint8_t> exe_;
   std::uint64_t first_;
   std::span<const std::uint16_t> table_;
   std::size_t j_;
+  std::size_t limit_ = 0;
   std::vector<std::size_t> fail_;
-  std::vector<std::uint64_t> relocated_;  // one bit per file position; empty: none
-  std::array<Residue, SLOT_SIZE> residues_{};
+  // Per residue mod 5: the relocated stubs and their chains in file order,
+  // the run being passed, and how far KMP has walked.
+  std::array<std::vector<std::size_t>, SLOT_SIZE> relocated_;
+  std::array<std::vector<Chain>, SLOT_SIZE> chains_;
+  std::array<Run, SLOT_SIZE> run_{};
+  std::array<std::size_t, SLOT_SIZE> kmp_done_{};
   Search result_;
 };
 
-// The EXE's bytes, read whole.
-struct ExeBytes {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
+// The EXE's bytes, read whole: a regular file mapped (its pages come straight
+// from the page cache, nothing is copied or cleared), anything else read into
+// a buffer that grows as it fills.
+class ExeBytes {
+ public:
+  ExeBytes() = default;
+  ExeBytes(const ExeBytes&) = delete;
+  ExeBytes& operator=(const ExeBytes&) = delete;
+  ExeBytes(ExeBytes&& other) noexcept
+      : read_(std::move(other.read_)),
+        mapped_(std::exchange(other.mapped_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  ~ExeBytes() {
+    if (mapped_ != nullptr) ::munmap(mapped_, size_);
+  }
+  std::span<const std::uint8_t> bytes() const {
+    return {mapped_ != nullptr ? static_cast<const std::uint8_t*>(mapped_) : read_.get(), size_};
+  }
+
+  static std::variant<ExeBytes, Failure> load(const std::string& path, bool stdin_taken);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> read_;
+  void* mapped_ = nullptr;
+  std::size_t size_ = 0;
 };
 
-// Reads `path` whole, at most MAX_EXE_BYTES, into a buffer the size of what
-// it holds (a regular file's size is known up front; a pipe's buffer grows).
-std::variant<ExeBytes, Failure> readExe(const std::string& path, bool stdin_taken) {
+std::variant<ExeBytes, Failure> ExeBytes::load(const std::string& path, bool stdin_taken) {
   if (path == "-" && stdin_taken) return Failure{Kind::exe_unreadable, path};
+  ExeBytes exe;
+  if (path != "-") {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Failure{Kind::exe_unreadable, path};
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && static_cast<std::uint64_t>(st.st_size) > MAX_EXE_BYTES) {
+      ::close(fd);
+      return Failure{Kind::exe_too_large, path};
+    }
+    if (regular && st.st_size > 0) {
+      exe.size_ = static_cast<std::size_t>(st.st_size);
+      void* at = ::mmap(nullptr, exe.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      ::close(fd);
+      if (at == MAP_FAILED) return Failure{Kind::exe_unreadable, path};
+      exe.mapped_ = at;
+      return exe;
+    }
+    ::close(fd);
+    if (regular) return exe;
+  }
+  // Standard input, a pipe, a device: read until its end.
   common::File file = path == "-" ? common::File::standardInput()
                                   : common::File::open(path, common::File::Mode::read);
   if (!file.isOpen()) return Failure{Kind::exe_unreadable, path};
-  const auto known = file.size();
-  if (known && *known > MAX_EXE_BYTES) return Failure{Kind::exe_too_large, path};
-  // One byte more than a regular file holds tells that it grew.
-  std::size_t capacity = known && *known > 0 ? static_cast<std::size_t>(*known) + 1 : 64 * 1024;
-  ExeBytes exe{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0};
+  std::size_t capacity = 64 * 1024;
+  exe.read_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   for (;;) {
-    exe.size += file.read(exe.bytes.get() + exe.size, capacity - exe.size);
+    exe.size_ += file.read(exe.read_.get() + exe.size_, capacity - exe.size_);
     if (file.failed()) return Failure{Kind::exe_unreadable, path};
-    if (exe.size > MAX_EXE_BYTES) return Failure{Kind::exe_too_large, path};
-    if (exe.size < capacity) return exe;
+    if (exe.size_ > MAX_EXE_BYTES) return Failure{Kind::exe_too_large, path};
+    if (exe.size_ < capacity) return exe;
     const std::size_t grown = std::min(capacity * 2, MAX_EXE_BYTES + 1);
     auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-    std::memcpy(bigger.get(), exe.bytes.get(), exe.size);
-    exe.bytes = std::move(bigger);
+    std::memcpy(bigger.get(), exe.read_.get(), exe.size_);
+    exe.read_ = std::move(bigger);
     capacity = grown;
   }
 }
@@ -260,10 +392,9 @@ std::string describeTargets(std::span<const std::uint8_t> exe, std::uint64_t fir
 Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<JumpEntry>& entries,
                   const std::string& exe_path, bool stdin_taken) {
   if (entries.empty()) return Failure{Kind::find_empty_table};
-  auto read = readExe(exe_path, stdin_taken);
-  if (auto* failure = std::get_if<Failure>(&read)) return *failure;
-  const ExeBytes& bytes = std::get<ExeBytes>(read);
-  const std::span<const std::uint8_t> exe(bytes.bytes.get(), bytes.size);
+  auto loaded = ExeBytes::load(exe_path, stdin_taken);
+  if (auto* failure = std::get_if<Failure>(&loaded)) return *failure;
+  const std::span<const std::uint8_t> exe = std::get<ExeBytes>(loaded).bytes();
 
   const std::uint64_t first = header.first_slot.value();
   const std::uint64_t last = first + entries.size() - 1;

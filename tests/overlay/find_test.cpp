@@ -443,14 +443,19 @@ TEST(FarlinkFind, SizeLimit) {
             header(o) + "EXE file too large to search: -\n");
 }
 
-// A read error on the EXE is an unreadable EXE; the fault is injected by
-// strace on that file alone.
+// A read error on the EXE is an unreadable EXE, whether it is read (standard
+// input) or mapped (a regular file); the fault is injected by strace on that
+// file alone.
 TEST(FarlinkFind, ReadErrorIsUnreadable) {
   REQUIRE_TOOL("/usr/bin/strace");
   const Overlay o = table(2, {0x10, 0x1f4});
   Workspace ws(o, std::string(0x40, '\xea'));
-  expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.exe").string(), "-e",
-                       "inject=read:error=EIO:when=1", FARLINK_BIN, "-f", "game.ovl", "game.exe"}),
+  const std::string exe = (ws.dir / "game.exe").string();
+  expectRun(ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + exe +
+                     " -e inject=read:error=EIO:when=1 \"$FARLINK\" -f game.ovl - <game.exe"),
+            1, header(o) + "Unable to open EXE file -\n");
+  expectRun(ws.strace({"-o", "/dev/null", "-P", exe, "-e", "inject=mmap:error=EIO:when=1",
+                       FARLINK_BIN, "-f", "game.ovl", "game.exe"}),
             1, header(o) + "Unable to open EXE file game.exe\n");
 }
 
