@@ -1,6 +1,7 @@
 // Writes the example files into the folder named on the command line:
 //   game.ovl  an overlay file: MZ header, overlay header, a jump table of six slots
-//   game.exe  an EXE-like file with a far-jump stub table at 0x1a2 (slots 0 to 9)
+//   game.exe  a DOS EXE whose load image holds a far-jump stub table at file
+//             offset 0x1a2 (slots 0 to 9), its segment words relocated
 //   world.wld a world file with three buf4 and two buf6 records
 // They are made up from scratch to show the formats; none is real program data.
 #include <cstdint>
@@ -42,17 +43,42 @@ std::string overlay() {
   return f;
 }
 
+// A DOS EXE: a 6-paragraph header, then the load image. The image holds
+// NOPs and the stub table, slots 0 to 9 at image offset 0x142 (file offset
+// 0x1a2), each stub a jmp far 0:0 whose segment word is listed in the
+// relocation table, as a linker lists it.
 std::string exe() {
-  std::string f(0x300, '\0');
-  f[0] = 'M';
-  f[1] = 'Z';
-  for (std::size_t i = 0x20; i < f.size(); ++i) f[i] = static_cast<char>(0x90);  // NOPs
-  for (std::size_t s = 0; s < 10; ++s) {
-    const std::size_t at = 0x1a2 + 5 * s;
-    f[at] = static_cast<char>(0xea);
-    for (std::size_t k = 1; k < 5; ++k) f[at + k] = 0;
+  constexpr std::size_t header = 0x60;
+  constexpr std::size_t size = 0x300;
+  constexpr std::size_t stubs = 0x142;  // in the image
+  constexpr std::size_t slots = 10;
+  std::string f;
+  appendLe16(f, 0x5a4d);                                            // "MZ"
+  appendLe16(f, static_cast<std::uint16_t>(size % 512));            // bytes in the last page
+  appendLe16(f, static_cast<std::uint16_t>((size + 511) / 512));    // 512-byte pages
+  appendLe16(f, static_cast<std::uint16_t>(slots));                 // relocations
+  appendLe16(f, static_cast<std::uint16_t>(header / 16));           // header paragraphs
+  appendLe16(f, 0x0010);                                            // minimum extra paragraphs
+  appendLe16(f, 0xffff);                                            // maximum extra paragraphs
+  appendLe16(f, static_cast<std::uint16_t>((size - header) / 16));  // SS, behind the image
+  appendLe16(f, 0x0100);                                            // SP
+  appendLe16(f, 0);                                                 // checksum
+  appendLe16(f, 0);                                                 // IP
+  appendLe16(f, 0);                                                 // CS
+  appendLe16(f, 0x001c);                                            // the relocation table's offset
+  appendLe16(f, 0);                                                 // overlay number
+  for (std::size_t s = 0; s < slots; ++s) {
+    appendLe16(f, static_cast<std::uint16_t>(stubs + 5 * s + 3));  // the stub's segment word
+    appendLe16(f, 0);
   }
-  return f;
+  f = fixed(f, header);
+  std::string image(size - header, static_cast<char>(0x90));  // NOPs
+  for (std::size_t s = 0; s < slots; ++s) {
+    const std::size_t at = stubs + 5 * s;
+    image[at] = static_cast<char>(0xea);
+    for (std::size_t k = 1; k < 5; ++k) image[at + k] = 0;
+  }
+  return f + image;
 }
 
 std::string world() {
