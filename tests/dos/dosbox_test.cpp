@@ -1,6 +1,7 @@
 // A patched EXE run for real: DOSBox, headless, runs the program of
-// dos_program.h before and after farlink patches it, and what it prints shows
-// which routine each slot's stub reached.
+// dos_program.h before and after farlink patches it at the exe_offset that
+// farlink --find found, and what it prints shows which routine each slot's
+// stub reached.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,13 +52,29 @@ std::string runInDosbox(const harness::Workspace& ws) {
   return out;
 }
 
+// The exe_offset of the first candidate that farlink --find prints for
+// PROG.OVL and PROG.EXE, as hex digits; empty when there is none.
+std::string firstCandidate(const harness::Workspace& ws) {
+  const auto find = ws.farlink({"--find", "PROG.OVL", "PROG.EXE"});
+  EXPECT_EQ(find.status, 0) << find.out;
+  EXPECT_EQ(find.err, "");
+  const std::string prefix = "Candidate 1: exe_offset 0x";
+  const auto at = find.out.find(prefix);
+  if (at == std::string::npos) return "";
+  const auto digits = at + prefix.size();
+  return find.out.substr(digits, find.out.find_first_not_of("0123456789abcdef", digits) - digits);
+}
+
 TEST(Dosbox, PatchedStubsReachTheOverlaysRoutines) {
   REQUIRE_TOOL("/usr/bin/dosbox");
   harness::Workspace ws({{"PROG.EXE", dos::exe()}, {"PROG.OVL", dos::overlay()}});
   EXPECT_EQ(runInDosbox(ws), dos::expectedOutput(false));
 
+  // The exe_offset is the one --find puts first, as a user would take it.
+  const std::string offset = firstCandidate(ws);
+  ASSERT_FALSE(offset.empty());
   char op[64];
-  std::snprintf(op, sizeof op, "PROG.EXE,%zx,%x", dos::EXE_OFFSET, dos::SEGMENT_B);
+  std::snprintf(op, sizeof op, "PROG.EXE,%s,%x", offset.c_str(), dos::SEGMENT_B);
   const auto patch = ws.farlink({"PROG.OVL", op});
   ASSERT_EQ(patch.status, 0) << patch.out;
   EXPECT_EQ(patch.err, "");
