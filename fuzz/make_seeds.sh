@@ -6,7 +6,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 ex=$here/../examples
 out=$here/corpus
 rm -rf "$out"
-mkdir -p "$out/overlay_report_fuzz" "$out/patch_fuzz" "$out/world_fuzz" "$out/diff_fuzz"
+mkdir -p "$out/overlay_report_fuzz" "$out/patch_fuzz" "$out/find_fuzz" "$out/world_fuzz" \
+  "$out/diff_fuzz"
 
 ovl=$out/overlay_report_fuzz
 cp "$ex/game.ovl" "$ovl/example"
@@ -37,6 +38,22 @@ patch_seed no_exe other.exe,1a2,f000
 patch_seed dry_run game.exe,0x1a2,0xf000 1
 patch_seed backup game.exe,1a2,f000 2
 patch_seed idc_dry_run idc,0x1a2,f000 1
+
+# find_fuzz input: overlay length (LE16), overlay, EXE.
+find_seed() {
+  local name=$1
+  local m
+  m=$(stat -c %s "$ex/game.ovl")
+  {
+    printf "\\x$(printf %02x $((m & 255)))\\x$(printf %02x $((m >> 8)))"
+    cat "$ex/game.ovl"
+    cat
+  } >"$out/find_fuzz/$name"
+}
+find_seed example <"$ex/game.exe"
+tail -c +97 "$ex/game.exe" | find_seed no_header
+head -c 448 "$ex/game.exe" | find_seed cut_short
+find_seed no_exe </dev/null
 
 wld=$out/world_fuzz
 cp "$ex/world.wld" "$wld/example"
