@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -338,15 +339,19 @@ std::variant<ExeBytes, Failure> ExeBytes::load(const std::string& path, bool std
   common::File file = path == "-" ? common::File::standardInput()
                                   : common::File::open(path, common::File::Mode::read);
   if (!file.isOpen()) return Failure{Kind::exe_unreadable, path};
+  // The buffer is allocated without exceptions: memory that runs out (a
+  // limit on the address space, say) is an EXE that cannot be read.
   std::size_t capacity = 64 * 1024;
-  exe.read_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  exe.read_.reset(new (std::nothrow) std::uint8_t[capacity]);
+  if (!exe.read_) return Failure{Kind::exe_unreadable, path};
   for (;;) {
     exe.size_ += file.read(exe.read_.get() + exe.size_, capacity - exe.size_);
     if (file.failed()) return Failure{Kind::exe_unreadable, path};
     if (exe.size_ > MAX_EXE_BYTES) return Failure{Kind::exe_too_large, path};
     if (exe.size_ < capacity) return exe;
     const std::size_t grown = std::min(capacity * 2, MAX_EXE_BYTES + 1);
-    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
+    if (!bigger) return Failure{Kind::exe_unreadable, path};
     std::memcpy(bigger.get(), exe.read_.get(), exe.size_);
     exe.read_ = std::move(bigger);
     capacity = grown;
