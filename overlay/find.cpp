@@ -66,14 +66,6 @@ bool better(const Candidate& a, const Candidate& b) {
   return a.exe_offset < b.exe_offset;
 }
 
-// The events of one pass over the file that the search acts on, as bits
-// of 16 positions from q on: where a run begins (a 0xEA byte with none 5
-// before it), where one ends (the first byte 5 past a run's last stub that
-// holds no 0xEA), and where a stub's offset word is the table's first offset.
-struct Events {
-  unsigned starts, ends, hits;
-};
-
 #ifdef __SSE2__
 __m128i load16(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -111,7 +103,11 @@ class Searcher {
       }
     }
     // One pass over the file, 16 positions at a time where the processor
-    // allows: in most data, runs and matches begin at few of them.
+    // allows. It acts on three events only, which in most data few
+    // positions hold (in data of nothing but 0xEA bytes, none): a run begins
+    // (a 0xEA byte with none 5 before it), a run ends (the first byte 5 past
+    // a run's last stub that holds no 0xEA), and a stub's offset word is the
+    // table's first offset.
     std::size_t q = 0;
 #ifdef __SSE2__
     for (; q < limit_ && q < 16; ++q) at(q);
@@ -253,9 +249,9 @@ class Searcher {
     if (length >= first_ + j_) found.push_back({s, s + before, 1});
     if (s >= before) found.push_back({s - before, s, 3});
     const auto& c = chains_[k];
-    for (auto it = std::lower_bound(c.begin(), c.end(), s,
-                                    [](const Chain&x, std::size_t at) { return x.start < at; });
-         it != c.end() && it->start < end; ++it) {
+    const auto from = std::lower_bound(c.begin(), c.end(), s,
+                                       [](const Chain& x, std::size_t at) { return x.start < at; });
+    for (auto it = from; it != c.end() && it->start < end; ++it) {
       if (it->length >= first_ + j_) found.push_back({it->start, it->start + before, 0});
       if (it->length >= j_ && it->start >= before) {
         found.push_back({it->start - before, it->start, 2});
