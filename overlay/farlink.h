@@ -6,8 +6,9 @@
 //                                                   report, listing, patch the EXE in place
 //   farlink [option]... overlay_file idc,exe_offset,segment_value
 //                                                   report, listing, write patch.idc
+//   farlink [option]... -f overlay_file exe_file    report, search the EXE for the stubs
 //
-// Options: -n/--dry-run, -b/--backup, -h/--help, -V/--version.
+// Options: -n/--dry-run, -b/--backup, -f/--find, -h/--help, -V/--version.
 //
 // All output, failures included, goes to standard output, one flushed line at
 // a time; a failure is one line and exit status 1.
