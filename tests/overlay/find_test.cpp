@@ -344,7 +344,8 @@ TEST(FarlinkFind, DosProgram) {
 }
 
 // The EXE's path is used verbatim, options stand anywhere, --dry-run changes
-// nothing, and standard input works for either file (not both).
+// nothing, and standard input or a pipe works for the EXE, standard input
+// for either file (not both).
 TEST(FarlinkFind, PathsAndStandardInput) {
   Exe e(0x100);
   for (std::size_t s = 0; s < 4; ++s) e.opcode(0x40 + 5 * s);
@@ -371,6 +372,9 @@ TEST(FarlinkFind, PathsAndStandardInput) {
             header(o) + "Searching - for the stubs of slots 0x2 to 0x3\n" + found);
   expectRun(ws.shell("cat game.exe | \"$FARLINK\" --find game.ovl -"), 0,
             header(o) + "Searching - for the stubs of slots 0x2 to 0x3\n" + found);
+  expectRun(ws.shell("mkfifo pipe && { cat game.exe >pipe & } && \"$FARLINK\" -f game.ovl pipe; "
+                     "s=$?; wait; rm pipe; exit $s"),
+            0, header(o) + "Searching pipe for the stubs of slots 0x2 to 0x3\n" + found);
   expectRun(ws.shell("\"$FARLINK\" -f - game.exe <game.ovl"), 0,
             header(o) + "Searching game.exe for the stubs of slots 0x2 to 0x3\n" + found);
   expectRun(ws.shell("\"$FARLINK\" -f - - <game.ovl"), 1,
