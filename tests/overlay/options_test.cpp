@@ -51,6 +51,8 @@ const std::string HELP =
     "loaded at segment 0x1000). segment_value is the segment the overlay's code\n"
     "sits at; in an EXE on disk it is relative to the load image, since DOS adds\n"
     "the load segment to every relocated segment word.\n"
+    "exe_to_patch is a plain file name in the current directory: letters, digits,\n"
+    "-, _ and . alone, no directory part. Run farlink in the EXE's directory.\n"
     "An overlay_file of - is standard input.\n"
     "Exit status: 0 on success, 1 on any failure, told in one line.\n"
     "Read the manual: man farlink\n";
