@@ -12,6 +12,10 @@ namespace common {
 // alignment, so records made of them copy byte for byte from the file.
 struct Le16 {
   std::uint8_t bytes[2];
+  // `v` as the file holds it.
+  static constexpr Le16 of(std::uint16_t v) {
+    return {{static_cast<std::uint8_t>(v & 0xff), static_cast<std::uint8_t>(v >> 8)}};
+  }
   constexpr std::uint16_t value() const {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
   }

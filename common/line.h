@@ -15,12 +15,6 @@ namespace common {
 // line to the next (the value, not a stream flag, says which).
 enum class Base { dec, hex };
 
-// Writes `value` in lower-case hex without leading zeros at `p`, which has
-// room for 16 characters; returns the end of what it wrote.
-inline char* putHex(char* p, std::uint64_t value) {
-  return std::to_chars(p, p + 16, value, 16).ptr;
-}
-
 class Line {
  public:
   Line() { buf_.reserve(160); }
@@ -36,16 +30,25 @@ class Line {
   // `value` in lower-case hex without leading zeros.
   Line& hex(std::uint64_t value) {
     char digits[16];
-    buf_.append(digits, putHex(digits, value));
+    buf_.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
     return *this;
   }
   // `value` in lower-case hex, zero-filled on the left to at least `width`
   // digits.
   Line& hex(std::uint64_t value, std::size_t width) {
     char digits[16];
-    const auto n = static_cast<std::size_t>(putHex(digits, value) - digits);
+    const auto n = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, value, 16).ptr - digits);
     if (n < width) buf_.append(width - n, '0');
     buf_.append(digits, n);
+    return *this;
+  }
+  // A byte as exactly two lower-case hex digits. The dump lines print sixteen
+  // of these each, so they take a table rather than a conversion.
+  Line& hexByte(std::uint8_t value) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    const char pair[2] = {DIGITS[value >> 4], DIGITS[value & 15]};
+    buf_.append(pair, 2);
     return *this;
   }
   // `value` in decimal, with a "-" when negative.
@@ -84,19 +87,5 @@ class Line {
  private:
   std::string buf_;
 };
-
-// Writes `value` to `out` in lower-case hex without leading zeros, leaving
-// out's format state as it is.
-inline void writeHex(std::ostream& out, std::uint64_t value) {
-  char digits[16];
-  out.write(digits, putHex(digits, value) - digits);
-}
-
-// Ends the line on `out` and flushes it. False as Line::emit().
-inline bool endLine(std::ostream& out) {
-  out.put('\n');
-  out.flush();
-  return !out.fail();
-}
 
 }  // namespace common

@@ -1,25 +1,30 @@
 #include "message.h"
 
-#include "line.h"
-
 namespace common {
 
-bool printMessage(std::ostream& out, std::string_view format, std::string_view text,
-                  std::uint64_t a, std::uint64_t b) {
+bool printMessage(std::ostream& out, std::string_view format, const MessageArgs& args) {
+  Line line;
   for (std::size_t i = 0; i < format.size();) {
     const std::size_t hole = format.find('{', i);
-    out.write(format.data() + i, static_cast<std::streamsize>(
-                                     (hole == std::string_view::npos ? format.size() : hole) - i));
+    line.text(format.substr(i, hole == std::string_view::npos ? std::string_view::npos : hole - i));
     if (hole == std::string_view::npos) break;
-    const char which = format[hole + 1];
-    if (which == 't') {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    } else {
-      writeHex(out, which == 'a' ? a : b);
+    switch (format[hole + 1]) {
+      case 't':
+        line.text(args.text);
+        break;
+      case 'a':
+        line.hex(args.a);
+        break;
+      case 'b':
+        line.hex(args.b);
+        break;
+      case 'c':
+        line.num(args.a, args.carried);
+        break;
     }
     i = hole + 3;
   }
-  return endLine(out);
+  return line.emit(out);
 }
 
 }  // namespace common

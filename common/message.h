@@ -1,18 +1,29 @@
 // Failure lines from a table of templates, so that each tool keeps the text of
-// every message in one place. A template is literal text with three holes:
+// every message in one place. A template is literal text with these holes:
 //   {t}  a text (a path, an operand, a name), printed verbatim
 //   {a}  {b}  unsigned numbers, printed in lower-case hex without leading zeros
+//   {c}  the number a, in the base the output carries at that point: for a
+//        number printed without "0x", whose base an earlier line left behind
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 #include <string_view>
 
+#include "line.h"
+
 namespace common {
 
-// Prints `format` with its holes filled, and ends the line. False when the
-// line could not be written.
-bool printMessage(std::ostream& out, std::string_view format, std::string_view text,
-                  std::uint64_t a = 0, std::uint64_t b = 0);
+// What fills a template's holes.
+struct MessageArgs {
+  std::string_view text = {};
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  Base carried = Base::dec;
+};
+
+// Prints `format` with its holes filled as one line. False when the line could
+// not be written.
+bool printMessage(std::ostream& out, std::string_view format, const MessageArgs& args = {});
 
 }  // namespace common

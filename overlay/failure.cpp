@@ -5,6 +5,10 @@
 #include "message.h"
 #include "options.h"
 
+// A kind the switch below leaves out is a build error, not a silent run.
+#pragma GCC diagnostic error "-Wswitch"
+#pragma GCC diagnostic error "-Wswitch-enum"
+
 namespace farlink {
 
 namespace {
@@ -12,48 +16,70 @@ namespace {
 using Kind = Failure::Kind;
 
 // Every failure line of farlink; the README's table of failure lines mirrors
-// this one. Holes as in common/message.h.
-struct Message {
-  Kind kind;
-  std::string_view format;
-};
-constexpr Message MESSAGES[] = {
-    {Kind::unknown_option, common::UNKNOWN_OPTION},
-    {Kind::syntax, "Syntax: {t} overlay_file [exe_to_patch,exe_offset,segment_value]"},
-    {Kind::backup_patch_only, "Option --backup applies to the patch form only"},
-    {Kind::ovl_unreadable, "Unable to open OVL file {t}"},
-    {Kind::ovl_short_header, "OVL file too short for its header: {t}"},
-    {Kind::ovl_short_table, "OVL file too short for its jump table: {t}"},
-    {Kind::unrecognized_argument, "Unrecognized argument: {t}"},
-    {Kind::invalid_hex, "Invalid hex value: {t}"},
-    {Kind::patch_segment_range, "Patch segment value out of uint16 range: 0x{a}"},
-    {Kind::idc_segment_range, "Invalid segment value for IDC patching: 0x{a}"},
-    {Kind::offset_range, "Patch offset out of range: 0x{a}"},
-    {Kind::exe_missing, "Unable to open file for patching: {t}"},
-    // The size carries no "0x" but is hex all the same.
-    {Kind::exe_too_small, "File size {a} too small for patching up to 0x{b}"},
-    {Kind::exe_open, "Error opening file for patching: {t}"},
-    {Kind::bad_opcode, "Unexpected opcode: 0x{a} at offset 0x{b}"},
-    {Kind::exe_read, "Error reading file for patching: {t}"},
-    {Kind::backup_write, "Unable to write backup {t}"},
-    {Kind::exe_write, "Error writing file for patching: {t}"},
-    {Kind::idc_write, "Unable to write {t}"},
-    {Kind::find_empty_table, "Jump table is empty: no stubs to find"},
-    {Kind::exe_unreadable, "Unable to open EXE file {t}"},
-    {Kind::exe_too_large, "EXE file too large to search: {t}"},
-    {Kind::no_stub_table, "No stub table for slots 0x{a} to 0x{b} in {t}"},
-};
+// this one. Holes as in common/message.h. Empty for a kind that has no line.
+constexpr std::string_view format(Kind kind) {
+  switch (kind) {
+    case Kind::unknown_option:
+      return common::UNKNOWN_OPTION;
+    case Kind::syntax:
+      return "Syntax: {t} overlay_file [exe_to_patch,exe_offset,segment_value]";
+    case Kind::backup_patch_only:
+      return "Option --backup applies to the patch form only";
+    case Kind::ovl_unreadable:
+      return "Unable to open OVL file {t}";
+    case Kind::ovl_short_header:
+      return "OVL file too short for its header: {t}";
+    case Kind::ovl_short_table:
+      return "OVL file too short for its jump table: {t}";
+    case Kind::unrecognized_argument:
+      return "Unrecognized argument: {t}";
+    case Kind::invalid_hex:
+      return "Invalid hex value: {t}";
+    case Kind::patch_segment_range:
+      return "Patch segment value out of uint16 range: 0x{a}";
+    case Kind::idc_segment_range:
+      return "Invalid segment value for IDC patching: 0x{a}";
+    case Kind::offset_range:
+      return "Patch offset out of range: 0x{a}";
+    case Kind::exe_missing:
+      return "Unable to open file for patching: {t}";
+    case Kind::exe_too_small:
+      // The size carries no "0x": it prints in the base the progress line
+      // left behind.
+      return "File size {c} too small for patching up to 0x{b}";
+    case Kind::exe_open:
+      return "Error opening file for patching: {t}";
+    case Kind::bad_opcode:
+      return "Unexpected opcode: 0x{a} at offset 0x{b}";
+    case Kind::exe_read:
+      return "Error reading file for patching: {t}";
+    case Kind::backup_write:
+      return "Unable to write backup {t}";
+    case Kind::exe_write:
+      return "Error writing file for patching: {t}";
+    case Kind::idc_write:
+      return "Unable to write {t}";
+    case Kind::find_empty_table:
+      return "Jump table is empty: no stubs to find";
+    case Kind::exe_unreadable:
+      return "Unable to open EXE file {t}";
+    case Kind::exe_too_large:
+      return "EXE file too large to search: {t}";
+    case Kind::no_stub_table:
+      return "No stub table for slots 0x{a} to 0x{b} in {t}";
+    case Kind::output_lost:
+      // There is nowhere to print it.
+      return {};
+  }
+  return {};
+}
 
 }  // namespace
 
-void printFailure(std::ostream& out, const Failure& failure) {
-  // A lost output has no line: there is nowhere to print it.
-  for (const Message& m : MESSAGES) {
-    if (m.kind == failure.kind) {
-      common::printMessage(out, m.format, failure.text, failure.a, failure.b);
-      return;
-    }
-  }
+void printFailure(std::ostream& out, const Failure& failure, common::Base carried) {
+  const std::string_view line = format(failure.kind);
+  if (line.empty()) return;
+  common::printMessage(out, line, {failure.text, failure.a, failure.b, carried});
 }
 
 }  // namespace farlink

@@ -1,11 +1,14 @@
 // What can make a farlink run fail, as values: the code that finds a failure
-// returns it, and run() prints its one line from the table in failure.cpp.
+// returns it, and run() prints its one line from the table in failure.cpp,
+// which names a line for every kind or does not compile.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "line.h"
 
 namespace farlink {
 
@@ -42,10 +45,17 @@ struct Failure {
   std::uint64_t b = 0;
 };
 
-// The outcome of a step that prints as it goes: nullopt when it succeeded.
+// The outcome of a step that prints as it goes: no failure when it succeeded.
 using Outcome = std::optional<Failure>;
 
-// Prints the failure's one line.
-void printFailure(std::ostream& out, const Failure& failure);
+// The outcome of a step that succeeded.
+inline Outcome ok() {
+  return std::nullopt;
+}
+
+// Prints the failure's one line. `carried` is the base the output was left in
+// by the last number printed before the failure; a number that the line prints
+// without "0x" comes out in it.
+void printFailure(std::ostream& out, const Failure& failure, common::Base carried);
 
 }  // namespace farlink

@@ -21,11 +21,13 @@ namespace farlink {
 namespace {
 
 using Kind = Failure::Kind;
+using common::Base;
 
 enum OptionIndex { DRY_RUN, BACKUP, FIND, HELP, VERSION };
 constexpr common::Option OPTIONS[] = {
     {'n', "dry-run"}, {'b', "backup"}, {'f', "find"}, {'h', "help"}, {'V', "version"}};
 
+// The help, its last line feed left to the line that prints it.
 constexpr std::string_view HELP_TEXT =
     "Usage: farlink [option]... overlay_file\n"
     "       farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value\n"
@@ -53,21 +55,21 @@ constexpr std::string_view HELP_TEXT =
     "-, _ and . alone, no directory part. Run farlink in the EXE's directory.\n"
     "An overlay_file of - is standard input.\n"
     "Exit status: 0 on success, 1 on any failure, told in one line.\n"
-    "Read the manual: man farlink\n";
+    "Read the manual: man farlink";
 
 // Everything from the operands on; `operands` are the arguments that are no
-// options.
+// options. `carried` follows the base that the last number printed was in,
+// for a failure line whose number carries no "0x".
 Outcome runOverlay(const std::string& program, const std::vector<std::string>& operands,
-                   const ActionOptions& options, bool find, std::ostream& out) {
+                   const ActionOptions& options, bool find, std::ostream& out, Base& carried) {
   if (operands.empty() || operands.size() > 2 || (find && operands.size() != 2)) {
     return Failure{Kind::syntax, program};
   }
   if (options.backup && find) return Failure{Kind::backup_patch_only};
-  if (options.backup) {
-    const auto action = operands.size() == 2 ? matchAction(operands[1]) : std::nullopt;
-    if (operands.size() == 1 || (action && action->kind == ActionOperand::Kind::idc)) {
-      return Failure{Kind::backup_patch_only};
-    }
+  const auto action = operands.size() == 2 && !find ? matchAction(operands[1]) : std::nullopt;
+  if (options.backup &&
+      (operands.size() == 1 || (action && action->kind == ActionOperand::Kind::idc))) {
+    return Failure{Kind::backup_patch_only};
   }
   const std::string& path = operands[0];
   // The whole overlay (as much as can matter) is read before anything is
@@ -79,6 +81,8 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   if (!readHeaders(overlay, header)) return Failure{Kind::ovl_short_header, path};
 
   if (!printHeaderReport(out, header)) return Failure{Kind::output_lost};
+  // Its last number, jump_count, is decimal.
+  carried = Base::dec;
   std::vector<JumpEntry> entries;
   if (!readJumpTable(overlay, header, entries)) return Failure{Kind::ovl_short_table, path};
   if (find) return findStubs(out, header, entries, operands[1], path == "-");
@@ -86,45 +90,49 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.
   if (!printListing(out, entries)) return Failure{Kind::output_lost};
+  if (!entries.empty()) carried = Base::hex;
   if (operands.size() == 1) {
     if (!printSummary(out, entries)) return Failure{Kind::output_lost};
-    return std::nullopt;
+    return ok();
   }
-  const auto action = matchAction(operands[1]);
   if (!action) return Failure{Kind::unrecognized_argument, operands[1]};
   // Both forms read and check their numbers alike, before printing anything.
   const auto planned = planStubs(*action, header);
   if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
   const StubPlan& plan = std::get<StubPlan>(planned);
+  // Either form's first line prints its numbers in hex, before anything
+  // that can fail with a number of its own.
+  carried = Base::hex;
   return action->kind == ActionOperand::Kind::idc
              ? generateIdc(out, plan, entries, options)
              : patchExe(out, action->exe_to_patch, plan, entries, options);
 }
 
+// Prints `text` and a line feed in one write, then flushes.
+Outcome printLine(std::ostream& out, std::string_view text, std::string_view more = {}) {
+  return common::Line().text(text).text(more).emit(out) ? ok() : Failure{Kind::output_lost};
+}
+
 // The options first, in this order: an unknown one, help, version.
-Outcome runCommand(const std::vector<std::string>& args, std::ostream& out) {
+Outcome runCommand(const std::vector<std::string>& args, std::ostream& out, Base& carried) {
   const auto parsed =
       common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
   if (parsed.unknown) return Failure{Kind::unknown_option, *parsed.unknown};
-  if (parsed.given[HELP]) {
-    out << HELP_TEXT;
-    out.flush();
-    return out ? Outcome{} : Failure{Kind::output_lost};
-  }
-  if (parsed.given[VERSION]) {
-    out << "farlink " << TOOLS_VERSION;
-    return common::endLine(out) ? Outcome{} : Failure{Kind::output_lost};
-  }
+  if (parsed.given[HELP]) return printLine(out, HELP_TEXT);
+  if (parsed.given[VERSION]) return printLine(out, "farlink ", TOOLS_VERSION);
   return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,
-                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out);
+                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out,
+                    carried);
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out) {
-  const Outcome failure = runCommand(args, out);
+  // Nothing has been printed yet: numbers start out decimal.
+  Base carried = Base::dec;
+  const Outcome failure = runCommand(args, out, carried);
   if (!failure) return 0;
-  printFailure(out, *failure);
+  printFailure(out, *failure, carried);
   return 1;
 }
 

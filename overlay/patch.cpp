@@ -1,6 +1,7 @@
 #include "patch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -120,46 +121,57 @@ std::variant<bool, Failure> backUp(File& exe, const std::string& path) {
 Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& plan,
                     const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& now,
                     const std::vector<std::uint8_t>& patched) {
-  std::size_t changes = 0;
+  std::uint64_t changes = 0;
+  common::Line line;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const std::uint8_t* before = &now[k * SLOT_SIZE];
-    common::Line line;
-    line.text("Slot 0x")
+    const Stub before = readStub(&now[k * SLOT_SIZE]);
+    line.clear()
+        .text("Slot 0x")
         .hex(entries[k].slot)
         .text(" at exe offset 0x")
         .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT)
         .text(": jump location ");
-    if (std::equal(before, before + SLOT_SIZE, &patched[k * SLOT_SIZE])) {
-      line.hex(plan.segment).text(":").hex(entries[k].offset).text(" unchanged");
+    // The whole stub is compared: its opcode is checked, both words can differ.
+    if (std::memcmp(&before, &patched[k * SLOT_SIZE], SLOT_SIZE) == 0) {
+      line.hex(plan.segment).chr(':').hex(entries[k].offset).text(" unchanged");
     } else {
       ++changes;
-      line.hex(targetWord(before, TARGET_SEGMENT_AT))
-          .text(":")
-          .hex(targetWord(before, TARGET_OFFSET_AT))
+      line.hex(before.target_segment.value())
+          .chr(':')
+          .hex(before.target_offset.value())
           .text(" -> ")
           .hex(plan.segment)
-          .text(":")
+          .chr(':')
           .hex(entries[k].offset);
     }
     if (!line.emit(out)) return Failure{Kind::output_lost};
   }
-  out << "Dry run: " << std::dec << changes << " of " << entries.size() << " stubs would change; "
-      << name << " not written";
-  return common::endLine(out) ? Outcome{} : Failure{Kind::output_lost};
+  const bool written = line.clear()
+                           .text("Dry run: ")
+                           .dec(changes)
+                           .text(" of ")
+                           .dec(std::uint64_t{entries.size()})
+                           .text(" stubs would change; ")
+                           .text(name)
+                           .text(" not written")
+                           .emit(out);
+  return written ? ok() : Failure{Kind::output_lost};
 }
 
 }  // namespace
 
 Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options) {
-  // Not a Line: the name can be of any length.
-  out << (options.dry_run ? "Dry run on file " : "Patching file ") << name << " at offset 0x";
-  common::writeHex(out, plan.start);
-  out << ", table len = 0x";
-  common::writeHex(out, plan.table_length);
-  out << " - end at 0x";
-  common::writeHex(out, plan.end);
-  if (!common::endLine(out)) return Failure{Kind::output_lost};
+  common::Line line;
+  line.text(options.dry_run ? "Dry run on file " : "Patching file ")
+      .text(name)
+      .text(" at offset 0x")
+      .hex(plan.start)
+      .text(", table len = 0x")
+      .hex(plan.table_length)
+      .text(" - end at 0x")
+      .hex(plan.end);
+  if (!line.emit(out)) return Failure{Kind::output_lost};
 
   auto checked = openChecked(name, plan);
   if (auto* failure = std::get_if<Failure>(&checked)) return *failure;
@@ -167,32 +179,38 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
 
   std::vector<std::uint8_t> patched = target.table;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    setTarget(&patched[k * SLOT_SIZE], entries[k].offset, plan.segment);
+    Stub stub = readStub(&patched[k * SLOT_SIZE]);
+    stub.target_offset = common::Le16::of(entries[k].offset);
+    stub.target_segment = common::Le16::of(plan.segment);
+    writeStub(&patched[k * SLOT_SIZE], stub);
   }
   if (options.dry_run) return showChanges(out, name, plan, entries, target.table, patched);
   if (options.backup) {
     const std::string path = name + std::string(BACKUP_SUFFIX);
     const auto backed_up = backUp(target.exe, path);
     if (const auto* failure = std::get_if<Failure>(&backed_up)) return *failure;
-    out << (std::get<bool>(backed_up) ? "Backup written to " : "Backup ") << path
-        << (std::get<bool>(backed_up) ? "" : " already exists, kept as it is");
-    if (!common::endLine(out)) return Failure{Kind::output_lost};
+    line.clear();
+    if (std::get<bool>(backed_up)) {
+      line.text("Backup written to ").text(path);
+    } else {
+      line.text("Backup ").text(path).text(" already exists, kept as it is");
+    }
+    if (!line.emit(out)) return Failure{Kind::output_lost};
   }
 
   // The slot lines come before the write: a run that cannot print them, or
   // dies while printing, has not touched the EXE.
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const bool written = common::Line()
-                             .text("Patching slot 0x")
-                             .hex(entries[k].slot)
-                             .text(" jump location of ")
-                             .hex(plan.segment)
-                             .text(":")
-                             .hex(entries[k].offset)
-                             .text(" at exe offset 0x")
-                             .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT)
-                             .emit(out);
-    if (!written) return Failure{Kind::output_lost};
+    line.clear()
+        .text("Patching slot 0x")
+        .hex(entries[k].slot)
+        .text(" jump location of ")
+        .hex(plan.segment)
+        .chr(':')
+        .hex(entries[k].offset)
+        .text(" at exe offset 0x")
+        .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT);
+    if (!line.emit(out)) return Failure{Kind::output_lost};
   }
   return writeTable(target, name, plan, patched);
 }

@@ -1,48 +1,62 @@
 #include "report.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "line.h"
 
 namespace farlink {
 
+namespace {
+
+using common::Line;
+
+// Starts `line` with the bracketed offset of the header field at `offset`
+// and the field's label.
+Line& field(Line& line, std::uint64_t offset, std::string_view label) {
+  return line.clear().text("[0x").hex(offset).text("] ").text(label);
+}
+
+}  // namespace
+
 bool printHeaderReport(std::ostream& out, const OvlHeader& h) {
   // The bracketed numbers are the fields' offsets within the header.
-  const std::string_view text = descriptionText(h);
-  out << "[0x" << std::hex << std::uint64_t{0} << "] description: '";
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out << "'" << std::endl;
-  // header_paragraphs carries no "0x" but prints in hex: the base set for the
-  // offset before it on the same line is still in force. The line ends with
-  // a blank.
-  out << "[0x" << std::hex << std::uint64_t{0x18}
-      << "] header_paragraphs = " << h.header_paragraphs.value() << " / 0x" << std::hex
-      << std::int32_t{h.header_paragraphs.value()} * 16 << " bytes " << std::endl;
-  out << "[0x" << std::hex << std::uint64_t{0x1a} << "] base_segment = 0x" << std::hex
-      << h.base_segment.value() << std::endl;
-  out << "[0x" << std::hex << std::uint64_t{0x1c} << "] first_slot = 0x" << std::hex
-      << h.first_slot.value() << std::endl;
-  out << "[0x" << std::hex << std::uint64_t{0x1e} << "] size1 = 0x" << std::hex << h.size1.value()
-      << std::endl;
-  out << "[0x" << std::hex << std::uint64_t{0x20} << "] size2 = 0x" << std::hex << h.size2.value()
-      << std::endl;
-  out << "\ttotal size = 0x" << std::hex
-      << std::int32_t{h.size1.value()} + std::int32_t{h.size2.value()} << std::endl;
-  out << "[0x" << std::hex << std::uint64_t{0x22} << "] jump_count = " << std::dec
-      << h.jump_count.value();
-  // A stream that failed drops every later write, so one check at the end
-  // stands for all eight lines.
-  return common::endLine(out);
+  Line line;
+  const std::uint16_t paragraphs = h.header_paragraphs.value();
+  const std::uint16_t size1 = h.size1.value();
+  const std::uint16_t size2 = h.size2.value();
+  // header_paragraphs carries no "0x" but prints in hex: the base of the
+  // bracketed offset before it on the same line is still in force. The line
+  // ends with a blank. The product and the sum are not cut to 16 bits.
+  return field(line, offsetof(OvlHeader, description), "description: '")
+             .text(descriptionText(h))
+             .chr('\'')
+             .emit(out) &&
+         field(line, offsetof(OvlHeader, header_paragraphs), "header_paragraphs = ")
+             .num(paragraphs, common::Base::hex)
+             .text(" / 0x")
+             .hex(std::uint64_t{paragraphs} * 16)
+             .text(" bytes ")
+             .emit(out) &&
+         field(line, offsetof(OvlHeader, base_segment), "base_segment = 0x")
+             .hex(h.base_segment.value())
+             .emit(out) &&
+         field(line, offsetof(OvlHeader, first_slot), "first_slot = 0x")
+             .hex(h.first_slot.value())
+             .emit(out) &&
+         field(line, offsetof(OvlHeader, size1), "size1 = 0x").hex(size1).emit(out) &&
+         field(line, offsetof(OvlHeader, size2), "size2 = 0x").hex(size2).emit(out) &&
+         line.clear().text("\ttotal size = 0x").hex(std::uint64_t{size1} + size2).emit(out) &&
+         field(line, offsetof(OvlHeader, jump_count), "jump_count = ")
+             .dec(std::uint64_t{h.jump_count.value()})
+             .emit(out);
 }
 
 bool printListing(std::ostream& out, const std::vector<JumpEntry>& entries) {
-  out << "--- jump offsets:";
-  if (!common::endLine(out)) return false;
-  // The lines are built whole, but leave the stream as printing them number
-  // by number in hex would: in hex once there is a line.
-  if (!entries.empty()) out << std::hex;
+  Line line;
+  if (!line.text("--- jump offsets:").emit(out)) return false;
   for (const JumpEntry& e : entries) {
-    const bool written = common::Line()
+    const bool written = line.clear()
                              .text("[0x")
                              .hex(e.position)
                              .text("]: slot 0x")
@@ -56,20 +70,22 @@ bool printListing(std::ostream& out, const std::vector<JumpEntry>& entries) {
 }
 
 bool printSummary(std::ostream& out, const std::vector<JumpEntry>& entries) {
+  Line line;
   if (entries.empty()) {
     // There is no first or last entry to name; the table ends where it
     // begins, right behind the overlay header.
-    out << "Jump table is empty" << std::endl;
-    out << "Jump offsets end at 0x" << std::hex << TABLE_POSITION;
-    return common::endLine(out);
+    return line.text("Jump table is empty").emit(out) &&
+           line.clear().text("Jump offsets end at 0x").hex(TABLE_POSITION).emit(out);
   }
   // "Lowest" and "highest" are the first and the last entry in file order,
   // not the smallest and largest offsets; for rising offsets they agree.
-  out << "Lowest offset 0x" << std::hex << entries.front().offset << ", highest 0x"
-      << entries.back().offset << std::endl;
   // The entries are in position order, so the last one ends the table.
-  out << "Jump offsets end at 0x" << entries.back().position + 2;
-  return common::endLine(out);
+  return line.text("Lowest offset 0x")
+             .hex(entries.front().offset)
+             .text(", highest 0x")
+             .hex(entries.back().offset)
+             .emit(out) &&
+         line.clear().text("Jump offsets end at 0x").hex(entries.back().position + 2).emit(out);
 }
 
 }  // namespace farlink

@@ -1,6 +1,6 @@
 // The printed report of an overlay file. Every line ends with a line feed and
-// a flush. Each printer returns false when its output could not be written,
-// and prints no further line then.
+// a flush; no printer reads or sets out's format state. Each printer returns
+// false when its output could not be written, and prints no further line then.
 #pragma once
 
 #include <ostream>
@@ -10,11 +10,10 @@
 
 namespace farlink {
 
-// The eight lines describing the overlay header. Leaves out's base decimal.
+// The eight lines describing the overlay header.
 bool printHeaderReport(std::ostream& out, const OvlHeader& header);
 
 // The jump-table listing: a heading, then one line per entry in list order.
-// Leaves out's base hex when there is at least one entry.
 bool printListing(std::ostream& out, const std::vector<JumpEntry>& entries);
 
 // The two summary lines of the one-operand form.

@@ -15,31 +15,41 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <variant>
 
 #include "action.h"
 #include "failure.h"
+#include "le16.h"
 #include "overlay.h"
 
 namespace farlink {
 
+// One stub as the EXE holds it.
+struct Stub {
+  std::uint8_t opcode;  // JMP_FAR
+  common::Le16 target_offset;
+  common::Le16 target_segment;
+};
+static_assert(sizeof(Stub) == 5);
+static_assert(offsetof(Stub, target_offset) == 1);
+static_assert(offsetof(Stub, target_segment) == 3);
+
 // The size of one stub.
-inline constexpr std::uint64_t SLOT_SIZE = 5;
+inline constexpr std::uint64_t SLOT_SIZE = sizeof(Stub);
 inline constexpr std::uint8_t JMP_FAR = 0xEA;
 // Where the jump target's words lie within a stub.
-inline constexpr std::size_t TARGET_OFFSET_AT = 1;
-inline constexpr std::size_t TARGET_SEGMENT_AT = 3;
+inline constexpr std::size_t TARGET_OFFSET_AT = offsetof(Stub, target_offset);
+inline constexpr std::size_t TARGET_SEGMENT_AT = offsetof(Stub, target_segment);
 
-// The stub's jump target.
-inline std::uint16_t targetWord(const std::uint8_t* stub, std::size_t at) {
-  return static_cast<std::uint16_t>(stub[at] | stub[at + 1] << 8);
+// The stub whose first byte is at `bytes`, and the same the other way.
+inline Stub readStub(const std::uint8_t* bytes) {
+  Stub stub;
+  std::memcpy(&stub, bytes, sizeof stub);
+  return stub;
 }
-// Makes the stub jump to segment:offset; its opcode byte stays as it is.
-inline void setTarget(std::uint8_t* stub, std::uint16_t offset, std::uint16_t segment) {
-  stub[TARGET_OFFSET_AT] = static_cast<std::uint8_t>(offset);
-  stub[TARGET_OFFSET_AT + 1] = static_cast<std::uint8_t>(offset >> 8);
-  stub[TARGET_SEGMENT_AT] = static_cast<std::uint8_t>(segment);
-  stub[TARGET_SEGMENT_AT + 1] = static_cast<std::uint8_t>(segment >> 8);
+inline void writeStub(std::uint8_t* bytes, const Stub& stub) {
+  std::memcpy(bytes, &stub, sizeof stub);
 }
 
 // Where the overlay's stubs lie, and the segment they are to jump to.

@@ -6,11 +6,13 @@
 #include <ostream>
 #include <string>
 
+#include "line.h"
+
 namespace mapsift {
 
 // "0x" + the value's 16-bit pattern in lower-case hex + "/" + the value in
-// decimal (signed for the signed instance). Formats on a stream of its own and
-// never touches another stream's state. Instances: std::uint16_t, std::int16_t.
+// decimal (signed for the signed instance). Touches no stream. Instances:
+// std::uint16_t, std::int16_t.
 template <typename T>
 std::string hexStr(const T& value);
 
@@ -30,10 +32,16 @@ std::string hexStr(const T& value);
 void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
              bool header);
 
+// hexDump, building every line on `line`, whose text so far (a label, say)
+// begins the first line printed; `line` is empty afterwards, unless nothing
+// was printed. False when the output could not be written.
+bool hexDump(common::Line& line, std::ostream& out, const std::uint8_t* data, std::uint64_t len,
+             std::uint64_t start, bool header);
+
 // hexDump of data[0..len) with a header line that names where the bytes lie
 // in their file instead of the buffer's address, so that it is the same on
 // every run: "buf[0x<len>] @ file 0x<file_offset> + 0x0: ".
-void hexDumpAtFileOffset(std::ostream& out, const std::uint8_t* data, std::uint64_t len,
-                         std::uint64_t file_offset);
+bool hexDumpAtFileOffset(common::Line& line, std::ostream& out, const std::uint8_t* data,
+                         std::uint64_t len, std::uint64_t file_offset);
 
 }  // namespace mapsift

@@ -11,6 +11,10 @@
 #include "options.h"
 #include "world.h"
 
+// A failure the switch below leaves out is a build error, not a silent run.
+#pragma GCC diagnostic error "-Wswitch"
+#pragma GCC diagnostic error "-Wswitch-enum"
+
 namespace mapsift {
 
 namespace {
@@ -19,11 +23,16 @@ enum OptionIndex { STABLE, HELP, VERSION, DIFF };
 constexpr common::Option OPTIONS[] = {
     {'s', "stable"}, {'h', "help"}, {'V', "version"}, {'d', "diff"}};
 
-// Every failure line of mapsift; holes as in common/message.h.
-constexpr std::string_view SYNTAX = "Syntax: mapsift path/to/file.wld";
-constexpr std::string_view UNREADABLE = "Unable to open file: {t}";
-constexpr std::string_view DIFF_SYNTAX = "Syntax: mapsift --diff a.wld b.wld";
-constexpr std::string_view TOO_LARGE = "World file too large to compare: {t}";
+// What can make a mapsift run fail before its dump or comparison.
+enum class Failure {
+  unknown_option,  // text: the argument as given
+  syntax,          // nothing
+  diff_syntax,     // nothing
+  unreadable,      // text: the path
+  too_large,       // text: the path
+};
+
+// The help, its last line feed left to the line that prints it.
 
 constexpr std::string_view HELP_TEXT =
     "Usage: mapsift [option]... path/to/file.wld\n"
@@ -41,18 +50,37 @@ constexpr std::string_view HELP_TEXT =
     "A path of - is standard input.\n"
     "Exit status: 0 once the dump ran, 1 on a failure, told in one line; with\n"
     "--diff, 0 for the same bytes, 1 for differences, 2 on a failure.\n"
-    "Read the manual: man mapsift\n";
+    "Read the manual: man mapsift";
 
-// Prints a failure line and gives `status`.
-int fail(std::ostream& out, std::string_view format, std::string_view text = {}, int status = 1) {
-  common::printMessage(out, format, text);
+// Prints a failure's line and gives `status`. Every failure line of mapsift
+// is here; holes as in common/message.h.
+int fail(std::ostream& out, Failure failure, std::string_view text = {}, int status = 1) {
+  std::string_view format;
+  switch (failure) {
+    case Failure::unknown_option:
+      format = common::UNKNOWN_OPTION;
+      break;
+    case Failure::syntax:
+      format = "Syntax: mapsift path/to/file.wld";
+      break;
+    case Failure::diff_syntax:
+      format = "Syntax: mapsift --diff a.wld b.wld";
+      break;
+    case Failure::unreadable:
+      format = "Unable to open file: {t}";
+      break;
+    case Failure::too_large:
+      format = "World file too large to compare: {t}";
+      break;
+  }
+  common::printMessage(out, format, {text});
   return status;
 }
 
 // The --diff form: both files read whole, the first before the second, then
 // compared. Every failure is status 2.
 int diff(const std::vector<std::string>& operands, std::ostream& out) {
-  if (operands.size() != 2) return fail(out, DIFF_SYNTAX, {}, TROUBLE);
+  if (operands.size() != 2) return fail(out, Failure::diff_syntax, {}, TROUBLE);
   std::optional<common::Input> inputs[2];
   for (std::size_t k = 0; k < 2; ++k) {
     // Standard input read once is at its end: a second "-" cannot be read.
@@ -61,8 +89,8 @@ int diff(const std::vector<std::string>& operands, std::ostream& out) {
       inputs[k] = readWhole(operands[k], MAX_DIFF_BYTES, why);
     }
     if (!inputs[k]) {
-      return fail(out, why == ReadFailure::too_large ? TOO_LARGE : UNREADABLE, operands[k],
-                  TROUBLE);
+      return fail(out, why == ReadFailure::too_large ? Failure::too_large : Failure::unreadable,
+                  operands[k], TROUBLE);
     }
   }
   return diffWorlds({operands[0], inputs[0]->bytes.get(), inputs[0]->size},
@@ -77,23 +105,18 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
   // Any failure of the --diff form is status 2, as cmp and diff have it.
   const int failure = parsed.given[DIFF] ? TROUBLE : 1;
   // The options first, in this order: an unknown one, help, version.
-  if (parsed.unknown) return fail(out, common::UNKNOWN_OPTION, *parsed.unknown, failure);
-  if (parsed.given[HELP]) {
-    out << HELP_TEXT;
-    out.flush();
-    return out ? 0 : failure;
-  }
+  if (parsed.unknown) return fail(out, Failure::unknown_option, *parsed.unknown, failure);
+  if (parsed.given[HELP]) return common::Line().text(HELP_TEXT).emit(out) ? 0 : failure;
   if (parsed.given[VERSION]) {
-    out << "mapsift " << TOOLS_VERSION;
-    return common::endLine(out) ? 0 : failure;
+    return common::Line().text("mapsift ").text(TOOLS_VERSION).emit(out) ? 0 : failure;
   }
   if (parsed.given[DIFF]) return diff(parsed.operands, out);
-  if (parsed.operands.size() != 1) return fail(out, SYNTAX);
+  if (parsed.operands.size() != 1) return fail(out, Failure::syntax);
   const std::string& path = parsed.operands[0];
   // The whole file (as much as can matter) is read before anything is
   // printed: a read error anywhere is an unreadable file, never a short one.
   auto input = common::readInput(path, MAX_WORLD_BYTES);
-  if (!input) return fail(out, UNREADABLE, path);
+  if (!input) return fail(out, Failure::unreadable, path);
   WorldReader in(std::move(*input));
   return dumpWorld(in, out, parsed.given[STABLE]) ? 0 : 1;
 }

@@ -9,50 +9,59 @@ namespace mapsift {
 
 namespace {
 
-void line(std::ostream& out, const char* label, const std::string& text) {
-  out << label << text << std::endl;
-}
+using common::Base;
+using common::Line;
 
-// Reads one 16-bit header word and prints it under `label`.
-std::uint16_t headerWord(WorldReader& in, std::ostream& out, const char* label) {
+// What a dump prints on: one line reused for every line, and the base the
+// record indexes print in, which the first printed dump turns hex (hexDump
+// leaves out's base so, and the indexes follow it).
+struct Printer {
+  std::ostream& out;
+  Line line;
+  Base index_base = Base::dec;
+};
+
+// Reads one 16-bit header word and prints it under `label`. A stream that
+// failed drops every later write: its state, checked after the words, stands
+// for each of them.
+std::uint16_t headerWord(WorldReader& in, Printer& p, const char* label) {
   Le16 word{};
   in.read(&word, sizeof word);
-  line(out, label, hexStr(word.value()));
+  p.line.clear().text(label).text(hexStr(word.value())).emit(p.out);
   return word.value();
+}
+
+// Prints one record field under its label.
+bool field(Printer& p, const Field& f, const std::uint8_t* bytes) {
+  Le16 word;
+  std::memcpy(&word, bytes + f.offset, sizeof word);
+  p.line.clear().text(f.label);
+  switch (f.show) {
+    case Field::Show::unsigned_value:
+      return p.line.text(hexStr(word.value())).emit(p.out);
+    case Field::Show::signed_value:
+      return p.line.text(hexStr(word.signedValue())).emit(p.out);
+    case Field::Show::dump:
+      // The field's two bytes on the rest of its label's line.
+      p.index_base = Base::hex;
+      return hexDump(p.line, p.out, bytes + f.offset, sizeof word, 0, false);
+  }
+  return false;
 }
 
 // Reads and prints `count` records of type `Record`, each under its heading
 // and shown field by field.
 template <typename Record, std::size_t N>
-bool records(WorldReader& in, std::ostream& out, const char* heading, std::uint16_t count,
+bool records(WorldReader& in, Printer& p, const char* heading, std::uint16_t count,
              const Field (&fields)[N]) {
   Record record;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
   for (std::uint16_t i = 0; i < count; ++i) {
-    // The index prints in whatever base the stream is in: decimal before the
-    // first field dump, hex after it (hexDump leaves the base hex), so in
-    // effect every index reads as hex.
-    out << heading << i << ":" << std::endl;
+    if (!p.line.clear().text(heading).num(i, p.index_base).chr(':').emit(p.out)) return false;
     in.read(&record, sizeof record);
     for (const Field& f : fields) {
-      Le16 word;
-      std::memcpy(&word, bytes + f.offset, sizeof word);
-      switch (f.show) {
-        case Field::Show::unsigned_value:
-          line(out, f.label, hexStr(word.value()));
-          break;
-        case Field::Show::signed_value:
-          line(out, f.label, hexStr(word.signedValue()));
-          break;
-        case Field::Show::dump:
-          // The field's two bytes on the rest of its label's line.
-          out << f.label;
-          hexDump(out, bytes + f.offset, sizeof word, 0, false);
-          break;
-      }
+      if (!field(p, f, bytes)) return false;
     }
-    // A stream that failed drops every later write: one check a record.
-    if (!out) return false;
   }
   return true;
 }
@@ -60,40 +69,38 @@ bool records(WorldReader& in, std::ostream& out, const char* heading, std::uint1
 }  // namespace
 
 bool dumpWorld(WorldReader& in, std::ostream& out, bool stable) {
+  Printer p{out, {}};
   // Bytes a short file does not supply read as zeros, and an unread count as 0.
-  headerWord(in, out, "--- buf1 = ");
-  const std::uint16_t buf4count = headerWord(in, out, "--- buf4count = ");
-  headerWord(in, out, "--- buf2 = ");
-  headerWord(in, out, "--- buf3 = ");
-  if (!out || !records<Buf4Item>(in, out, "--- buf4 item ", buf4count, BUF4_FIELDS)) return false;
-  const std::uint16_t buf6count = headerWord(in, out, "--- buf6count = ");
-  if (!out || !records<Buf6Item>(in, out, "--- buf6 item ", buf6count, BUF6_FIELDS)) return false;
+  headerWord(in, p, "--- buf1 = ");
+  const std::uint16_t buf4count = headerWord(in, p, "--- buf4count = ");
+  headerWord(in, p, "--- buf2 = ");
+  headerWord(in, p, "--- buf3 = ");
+  if (!out || !records<Buf4Item>(in, p, "--- buf4 item ", buf4count, BUF4_FIELDS)) return false;
+  const std::uint16_t buf6count = headerWord(in, p, "--- buf6count = ");
+  if (!out || !records<Buf6Item>(in, p, "--- buf6 item ", buf6count, BUF6_FIELDS)) return false;
 
-  std::uint8_t buf0[blockBufferSize(0)];
-  std::uint8_t buf1[blockBufferSize(1)];
-  std::uint8_t buf2[blockBufferSize(2)];
-  std::uint8_t* const buffers[BLOCK_BUFFERS] = {buf0, buf1, buf2};
-  // Where the blocks lie in the file: right behind the record lists.
-  std::uint64_t offset =
-      4 * sizeof(Le16) + sizeof(Buf4Item) * buf4count + sizeof(Le16) + sizeof(Buf6Item) * buf6count;
+  std::uint8_t storage[BLOCK_STORAGE];
   for (const Block& b : BLOCKS) {
-    std::uint8_t* buf = buffers[b.buffer];
+    std::uint8_t* buf = storage + blockBufferAt(b.buffer);
+    const std::uint64_t offset = in.position();
     in.read(buf, b.size);
-    out << b.label << std::endl;
-    if (stable) {
-      hexDumpAtFileOffset(out, buf, b.size, offset);
-    } else {
-      hexDump(out, buf, b.size, 0, true);
-    }
-    if (!out) return false;
-    offset += b.size;
+    if (!p.line.clear().text(b.label).emit(out)) return false;
+    p.line.clear();
+    const bool dumped = stable ? hexDumpAtFileOffset(p.line, out, buf, b.size, offset)
+                               : hexDump(p.line, out, buf, b.size, 0, true);
+    if (!dumped) return false;
   }
 
-  const std::uint64_t needed =
-      FIXED_BYTES + sizeof(Buf4Item) * buf4count + sizeof(Buf6Item) * buf6count;
+  // The reader has passed every piece of the layout, the file's end or not.
+  const std::uint64_t needed = in.position();
   if (in.size() < needed) {
-    out << "--- file ends early: 0x" << std::hex << in.size() << " of 0x" << needed << " bytes";
-    return common::endLine(out);
+    return p.line.clear()
+        .text("--- file ends early: 0x")
+        .hex(in.size())
+        .text(" of 0x")
+        .hex(needed)
+        .text(" bytes")
+        .emit(out);
   }
   return true;
 }

@@ -95,7 +95,14 @@ inline constexpr Block BLOCKS[] = {
     {"--- buf7:", 100, 0},  {"--- buf8:", 100, 0},  {"--- buf9:", 100, 0},
     {"--- buf10:", 256, 1}, {"--- buf11:", 750, 2},
 };
-inline constexpr std::size_t BLOCK_BUFFERS = 3;
+
+// The number of block buffers: one past the highest the blocks name.
+constexpr std::size_t blockBuffers() {
+  std::size_t n = 0;
+  for (const Block& b : BLOCKS) n = b.buffer + 1 > n ? b.buffer + 1 : n;
+  return n;
+}
+inline constexpr std::size_t BLOCK_BUFFERS = blockBuffers();
 
 // The size of each block buffer: the largest block it receives.
 constexpr std::size_t blockBufferSize(std::size_t buffer) {
@@ -105,6 +112,15 @@ constexpr std::size_t blockBufferSize(std::size_t buffer) {
   }
   return size;
 }
+
+// Where each block buffer lies in one storage for all of them, back to back,
+// and the size of that storage.
+constexpr std::size_t blockBufferAt(std::size_t buffer) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < buffer; ++i) at += blockBufferSize(i);
+  return at;
+}
+inline constexpr std::size_t BLOCK_STORAGE = blockBufferAt(BLOCK_BUFFERS);
 
 // The bytes of the layout after the two record lists: the four header words,
 // the buf6count word and the five blocks.
@@ -136,6 +152,9 @@ class WorldReader {
 
   // The bytes the file holds.
   std::uint64_t size() const { return input_.size; }
+  // Where the next read begins: the bytes read so far, past the file's end
+  // included.
+  std::uint64_t position() const { return position_; }
 
  private:
   common::Input input_;
