@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -75,13 +76,18 @@ class Line {
 
   // Writes the line and a line feed, then flushes `out`. False when the line
   // could not be written (a full disk, a closed descriptor, a reader gone):
-  // the stream is then bad, and every later write to it is dropped.
+  // the stream is then bad, and every later write to it is dropped. The line
+  // goes straight to the stream's buffer: it needs none of the stream's
+  // formatting, only the buffer and the flush.
   bool emit(std::ostream& out) {
     buf_.push_back('\n');
-    out.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    std::streambuf* const sink = out.rdbuf();
+    const auto size = static_cast<std::streamsize>(buf_.size());
+    const bool written = out.good() && sink != nullptr && sink->sputn(buf_.data(), size) == size &&
+                         sink->pubsync() == 0;
     buf_.pop_back();
-    out.flush();
-    return !out.fail();
+    if (!written) out.setstate(std::ios_base::badbit);
+    return written;
   }
 
  private:
