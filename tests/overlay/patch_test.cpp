@@ -71,6 +71,21 @@ TEST(FarlinkPatch, ExeExactlyEndBytesLongAndOneShort) {
   EXPECT_EQ(ws2.exe(), shorter);
 }
 
+// The size in the too-small line has no "0x" and prints in hex all the same,
+// also after an empty listing, whose last number (jump_count) is decimal: the
+// progress line's numbers come between, and they are hex.
+TEST(FarlinkPatch, TooSmallSizeIsHexAfterAnEmptyListing) {
+  Overlay o;
+  o.offsets = {};
+  const std::string exe = makeExe(0x10, 0, 0);
+  Workspace ws(o, exe);
+  expectRun(ws.farlink({"game.exe,20,f000"}), 1,
+            REPORT_EMPTY +
+                "Patching file game.exe at offset 0x2a, table len = 0x0 - end at 0x2a\n"
+                "File size 10 too small for patching up to 0x2a\n");
+  EXPECT_EQ(ws.exe(), exe);
+}
+
 // Every failure prints its one line after the report and listing and leaves
 // the EXE byte for byte as it was.
 TEST(FarlinkPatch, FailuresLeaveTheExeUnchanged) {

@@ -189,6 +189,20 @@ TEST(Mapsift, RecordIndexesAreHex) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 99 + 5 * 12 + 7 * 17);
 }
 
+// Without buf4 records the first dump is buf6 item 0's field_4: the index
+// before it reads 0, every later one hex.
+TEST(Mapsift, Buf6IndexesAreHexWithoutBuf4Records) {
+  World w;
+  w.buf6.assign(11, std::string(36, '\0'));
+  const std::string out = dump(w.bytes());
+  std::string headings;
+  for (std::size_t at = out.find("--- buf6 item "); at != std::string::npos;
+       at = out.find("--- buf6 item ", at + 1)) {
+    headings += out.substr(at + 14, out.find('\n', at) - at - 14) + " ";
+  }
+  EXPECT_EQ(headings, "0: 1: 2: 3: 4: 5: 6: 7: 8: 9: a: ");
+}
+
 TEST(Mapsift, Buf6RecordsWithoutBuf4Records) {
   World w;
   w.buf6 = {item6()};
