@@ -21,7 +21,8 @@
 namespace farlink {
 
 // Runs farlink on `args` (args[0] the program name as invoked) and returns the
-// exit status. Prints to `out`, whose format state carries across the run.
+// exit status. Prints to `out` whole lines, and reads or sets none of its
+// format state.
 int run(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace farlink

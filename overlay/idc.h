@@ -23,9 +23,8 @@ namespace farlink {
 inline constexpr const char* IDC_FILE = "patch.idc";
 
 // Writes patch.idc for every entry, at the addresses `plan` gives them.
-// Prints one console line first; returns
-// what failed. With `dry_run` it prints the script instead and leaves
-// patch.idc alone.
+// Prints one console line first; returns what failed. With `dry_run` it
+// prints the script instead and leaves patch.idc alone.
 Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
                     const ActionOptions& options);
 

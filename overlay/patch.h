@@ -13,12 +13,13 @@
 namespace farlink {
 
 // Patches the stub of every entry in the EXE `name`, where `plan` places
-// them, to jump to the plan's segment and the entry's offset. All or nothing: every check, the
-// opcode of every stub included, is made before the first byte is written.
-// Prints a progress line, then one line per slot; returns what failed.
-// With `dry_run` it makes the same checks, shows each stub's jump before and
-// after, and writes nothing; with `backup` it first saves the EXE whole as
-// <name>.orig, unless something has that name already.
+// them, to jump to the plan's segment and the entry's offset. All or
+// nothing: every check, the opcode of every stub included, is made before
+// the first byte is written. Prints a progress line, then one line per slot;
+// returns what failed. With `dry_run` it makes the same checks, shows each
+// stub's jump before and after, and writes nothing; with `backup` it first
+// saves the EXE whole as <name>.orig, unless something has that name
+// already.
 Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options);
 

@@ -27,7 +27,9 @@ std::string hexStr(const T& value);
 // "[...]" and the buffer's last 800.
 //
 // Sets out's base to hex and fill to "0" when it prints anything, and leaves
-// them so: later output relies on that. Without a header and with nothing to
+// them so, for any number a caller prints on `out` after it. mapsift itself
+// prints none that way: the base its record indexes follow is a value of
+// its own (world.cpp). Without a header and with nothing to
 // dump (null data, len 0, start >= len) it prints nothing and changes nothing.
 void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
              bool header);

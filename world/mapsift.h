@@ -7,9 +7,10 @@
 // Options: -d/--diff, -s/--stable, -h/--help, -V/--version.
 //
 // All output, failures included, goes to standard output, one flushed line at
-// a time. Status 1 for a wrong command line or a file that cannot be opened;
-// 0 once the dump ran, whatever the file held. With --diff (world/diff.h):
-// 0 for equal files, 1 for differences, 2 for any failure.
+// a time. Status 1 for an unknown option, a wrong number of operands, a file
+// that cannot be opened, or standard output that cannot be written (no line
+// then); 0 once the dump ran, whatever the file held. With --diff
+// (world/diff.h): 0 for equal files, 1 for differences, 2 for any failure.
 #pragma once
 
 #include <ostream>
@@ -19,7 +20,8 @@
 namespace mapsift {
 
 // Runs mapsift on `args` (args[0] the program name) and returns the exit
-// status. Prints to `out`, whose format state carries across the run.
+// status. Prints to `out` whole lines; the only format state it sets on it is
+// what hexDump leaves (hex, fill "0").
 int run(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace mapsift
