@@ -28,6 +28,11 @@ class Line {
     buf_.push_back(c);
     return *this;
   }
+  // `n` blanks.
+  Line& blanks(std::size_t n) {
+    buf_.append(n, ' ');
+    return *this;
+  }
   // `value` in lower-case hex without leading zeros.
   Line& hex(std::uint64_t value) {
     char digits[16];

@@ -44,7 +44,9 @@ bool dumpLines(Line& line, std::ostream& out, const std::uint8_t* data, std::uin
     const std::uint64_t n = len - at < PER_LINE ? len - at : PER_LINE;
     line.text("0x").hex(at, POSITION_DIGITS).text(": ");
     for (std::uint64_t k = 0; k < n; ++k) line.hexByte(data[at + k]).chr(' ');
-    for (std::uint64_t k = n; k < PER_LINE; ++k) line.text("   ");
+    // A short last line keeps the character column in place: three blanks
+    // for each missing cell.
+    line.blanks(3 * (PER_LINE - n));
     for (std::uint64_t k = 0; k < n; ++k) {
       const std::uint8_t b = data[at + k];
       line.chr(b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.');

@@ -1,10 +1,12 @@
-#include <iostream>
+#include <ostream>
 
+#include "fd_out.h"
 #include "mapsift.h"
 
 int main(int argc, char** argv) {
-  // Nothing here uses C stdio, so std::cout can keep a buffer of its own; every
-  // line is still flushed by the tool.
-  std::ios::sync_with_stdio(false);
-  return mapsift::run({argv, argv + argc}, std::cout);
+  // Standard output straight to descriptor 1: every line is built whole and
+  // flushed, so a stream buffer would only copy it once more.
+  common::FdOut standard_output(1);
+  std::ostream out(&standard_output);
+  return mapsift::run({argv, argv + argc}, out);
 }
