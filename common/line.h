@@ -3,11 +3,13 @@
 // one write followed by a flush. No stream format state is read or set.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <streambuf>
-#include <string>
 #include <string_view>
 
 namespace common {
@@ -18,64 +20,52 @@ enum class Base { dec, hex };
 
 class Line {
  public:
-  Line() { buf_.reserve(160); }
+  Line() : data_(new char[INITIAL]), capacity_(INITIAL) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
 
   Line& text(std::string_view s) {
-    buf_.append(s);
+    std::memcpy(room(s.size()), s.data(), s.size());
+    size_ += s.size();
     return *this;
   }
   Line& chr(char c) {
-    buf_.push_back(c);
+    *room(1) = c;
+    ++size_;
     return *this;
   }
   // `n` blanks.
-  Line& blanks(std::size_t n) {
-    buf_.append(n, ' ');
-    return *this;
-  }
+  Line& blanks(std::size_t n) { return repeat(' ', n); }
   // `value` in lower-case hex without leading zeros.
-  Line& hex(std::uint64_t value) {
-    char digits[16];
-    buf_.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
-    return *this;
-  }
+  Line& hex(std::uint64_t value) { return put(value, 16); }
   // `value` in lower-case hex, zero-filled on the left to at least `width`
   // digits.
   Line& hex(std::uint64_t value, std::size_t width) {
-    char digits[16];
-    const auto n = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, value, 16).ptr - digits);
-    if (n < width) buf_.append(width - n, '0');
-    buf_.append(digits, n);
-    return *this;
+    const auto digits = static_cast<std::size_t>(value == 0 ? 1 : (std::bit_width(value) + 3) / 4);
+    if (digits < width) repeat('0', width - digits);
+    return hex(value);
   }
   // A byte as exactly two lower-case hex digits. The dump lines print sixteen
   // of these each, so they take a table rather than a conversion.
   Line& hexByte(std::uint8_t value) {
     static constexpr char DIGITS[] = "0123456789abcdef";
-    const char pair[2] = {DIGITS[value >> 4], DIGITS[value & 15]};
-    buf_.append(pair, 2);
+    char* p = room(2);
+    p[0] = DIGITS[value >> 4];
+    p[1] = DIGITS[value & 15];
+    size_ += 2;
     return *this;
   }
   // `value` in decimal, with a "-" when negative.
-  Line& dec(std::int64_t value) {
-    char digits[20];
-    buf_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    return *this;
-  }
-  Line& dec(std::uint64_t value) {
-    char digits[20];
-    buf_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    return *this;
-  }
+  Line& dec(std::int64_t value) { return put(value, 10); }
+  Line& dec(std::uint64_t value) { return put(value, 10); }
   // `value` in `base`, without leading zeros.
   Line& num(std::uint64_t value, Base base) { return base == Base::hex ? hex(value) : dec(value); }
 
   // What the line holds so far, without its line feed.
-  std::string_view view() const { return buf_; }
+  std::string_view view() const { return {data_.get(), size_}; }
   // Empties the line for reuse, keeping its buffer.
   Line& clear() {
-    buf_.clear();
+    size_ = 0;
     return *this;
   }
 
@@ -85,18 +75,47 @@ class Line {
   // goes straight to the stream's buffer: it needs none of the stream's
   // formatting, only the buffer and the flush.
   bool emit(std::ostream& out) {
-    buf_.push_back('\n');
+    *room(1) = '\n';
     std::streambuf* const sink = out.rdbuf();
-    const auto size = static_cast<std::streamsize>(buf_.size());
-    const bool written = out.good() && sink != nullptr && sink->sputn(buf_.data(), size) == size &&
+    const auto size = static_cast<std::streamsize>(size_ + 1);
+    const bool written = out.good() && sink != nullptr && sink->sputn(data_.get(), size) == size &&
                          sink->pubsync() == 0;
-    buf_.pop_back();
     if (!written) out.setstate(std::ios_base::badbit);
     return written;
   }
 
  private:
-  std::string buf_;
+  static constexpr std::size_t INITIAL = 160;
+  // The most characters a 64-bit number takes in any base used here.
+  static constexpr std::size_t NUMBER = 20;
+
+  // Where the next `n` characters go, with room for them made.
+  char* room(std::size_t n) {
+    if (capacity_ - size_ < n) {
+      std::size_t grown = capacity_ * 2;
+      while (grown - size_ < n) grown *= 2;
+      std::unique_ptr<char[]> bigger(new char[grown]);
+      std::memcpy(bigger.get(), data_.get(), size_);
+      data_ = std::move(bigger);
+      capacity_ = grown;
+    }
+    return data_.get() + size_;
+  }
+  Line& repeat(char c, std::size_t n) {
+    std::memset(room(n), c, n);
+    size_ += n;
+    return *this;
+  }
+  template <typename T>
+  Line& put(T value, int base) {
+    char* p = room(NUMBER);
+    size_ = static_cast<std::size_t>(std::to_chars(p, p + NUMBER, value, base).ptr - data_.get());
+    return *this;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_;
 };
 
 }  // namespace common
