@@ -194,21 +194,14 @@ class Comparison {
     return line;
   }
 
-  // Up to SHOWN of the `n` bytes at `p`, " ..." after them when there are more.
-  // Formatted into a buffer of its own and added to the line at once: most
-  // of the lines of a large comparison are made of these.
+  // Up to SHOWN of the `n` bytes at `p`, blank-separated, " ..." after them
+  // when there are more.
   static void bytes(Line& line, const Side& s, std::uint64_t p, std::uint64_t n) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
     const std::uint64_t shown = std::min<std::uint64_t>(n, SHOWN);
-    char text[SHOWN * 3 + 3];
-    char* t = text;
     for (std::uint64_t i = 0; i < shown; ++i) {
-      const std::uint8_t b = s.at(p + i);
-      *t++ = ' ';
-      *t++ = DIGITS[b >> 4];
-      *t++ = DIGITS[b & 15];
+      if (i > 0) line.chr(' ');
+      line.hexByte(s.at(p + i));
     }
-    line.text(std::string_view(text + 1, static_cast<std::size_t>(t - text - 1)));
     if (n > shown) line.text(" ...");
   }
 
