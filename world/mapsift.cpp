@@ -1,5 +1,6 @@
 #include "mapsift.h"
 
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,10 +11,6 @@
 #include "message.h"
 #include "options.h"
 #include "world.h"
-
-// A failure the switch below leaves out is a build error, not a silent run.
-#pragma GCC diagnostic error "-Wswitch"
-#pragma GCC diagnostic error "-Wswitch-enum"
 
 namespace mapsift {
 
@@ -30,10 +27,21 @@ enum class Failure {
   diff_syntax,     // nothing
   unreadable,      // text: the path
   too_large,       // text: the path
+  count,           // no failure: how many there are
 };
 
-// The help, its last line feed left to the line that prints it.
+// Every failure line of mapsift, in the order of Failure; holes as in
+// common/message.h. A failure without its line does not compile.
+constexpr std::string_view FAILURE_LINES[] = {
+    common::UNKNOWN_OPTION,
+    "Syntax: mapsift path/to/file.wld",
+    "Syntax: mapsift --diff a.wld b.wld",
+    "Unable to open file: {t}",
+    "World file too large to compare: {t}",
+};
+static_assert(std::size(FAILURE_LINES) == static_cast<std::size_t>(Failure::count));
 
+// The help, its last line feed left to the line that prints it.
 constexpr std::string_view HELP_TEXT =
     "Usage: mapsift [option]... path/to/file.wld\n"
     "   or: mapsift [option]... -d a.wld b.wld\n"
@@ -52,28 +60,9 @@ constexpr std::string_view HELP_TEXT =
     "--diff, 0 for the same bytes, 1 for differences, 2 on a failure.\n"
     "Read the manual: man mapsift";
 
-// Prints a failure's line and gives `status`. Every failure line of mapsift
-// is here; holes as in common/message.h.
+// Prints a failure's line and gives `status`.
 int fail(std::ostream& out, Failure failure, std::string_view text = {}, int status = 1) {
-  std::string_view format;
-  switch (failure) {
-    case Failure::unknown_option:
-      format = common::UNKNOWN_OPTION;
-      break;
-    case Failure::syntax:
-      format = "Syntax: mapsift path/to/file.wld";
-      break;
-    case Failure::diff_syntax:
-      format = "Syntax: mapsift --diff a.wld b.wld";
-      break;
-    case Failure::unreadable:
-      format = "Unable to open file: {t}";
-      break;
-    case Failure::too_large:
-      format = "World file too large to compare: {t}";
-      break;
-  }
-  common::printMessage(out, format, {text});
+  common::printMessage(out, FAILURE_LINES[static_cast<std::size_t>(failure)], {text});
   return status;
 }
 
