@@ -25,6 +25,8 @@ class Line {
   Line& operator=(const Line&) = delete;
 
   Line& text(std::string_view s) {
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (s.empty()) return *this;
     std::memcpy(room(s.size()), s.data(), s.size());
     size_ += s.size();
     return *this;
