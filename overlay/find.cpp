@@ -462,7 +462,7 @@ Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<
       return Failure{Kind::output_lost};
     }
   }
-  return std::nullopt;
+  return ok();
 }
 
 }  // namespace farlink
