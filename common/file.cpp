@@ -7,8 +7,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -68,6 +68,9 @@ File File::open(const std::string& path, Mode mode) {
     case Mode::read:
       flags |= O_RDONLY;
       break;
+    case Mode::read_no_follow:
+      flags |= O_RDONLY | O_NOFOLLOW;
+      break;
     case Mode::read_write:
       flags |= O_RDWR;
       break;
@@ -76,6 +79,10 @@ File File::open(const std::string& path, Mode mode) {
       break;
   }
   return File(retry([&] { return ::open(path.c_str(), flags, 0666); }));
+}
+
+File File::openUnnamed(const std::string& dir) {
+  return File(retry([&] { return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
 }
 
 File File::standardInput() {
@@ -100,26 +107,36 @@ std::size_t File::readAt(void* dst, std::size_t n, std::uint64_t offset) {
 
 std::size_t File::writeAt(const void* src, std::size_t n, std::uint64_t offset) {
   const auto* p = static_cast<const char*>(src);
-  bool failed = false;
-  return loop(n, failed, [&](std::size_t done) {
+  return loop(n, failed_, [&](std::size_t done) {
     return ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
   });
 }
 
-bool File::lock() {
-  return retry([&] { return ::flock(fd_, LOCK_EX); }) == 0;
+File::Lock File::tryLock() {
+  if (retry([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); }) == 0) return Lock::taken;
+  return errno == EWOULDBLOCK ? Lock::held_elsewhere : Lock::failed;
 }
 
-std::optional<std::uint64_t> File::size() const {
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+  return {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<unsigned>(st.st_mode & 07777)};
 }
 
-std::optional<unsigned> File::permissions() const {
+}  // namespace
+
+std::optional<FileInfo> File::info() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return std::nullopt;
-  return static_cast<unsigned>(st.st_mode & 07777);
+  return infoOf(st);
+}
+
+std::optional<std::uint64_t> File::regularSize() const {
+  const auto i = info();
+  if (!i || !i->regular) return std::nullopt;
+  return i->size;
 }
 
 bool File::setPermissions(unsigned bits) {
@@ -128,6 +145,16 @@ bool File::setPermissions(unsigned bits) {
 
 bool File::sync() {
   return retry([&] { return ::fdatasync(fd_); }) == 0;
+}
+
+bool File::linkAs(const std::string& path, bool& exists) {
+  // The descriptor's entry in /proc names the unnamed file; linking it
+  // through AT_EMPTY_PATH instead would need a capability.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  const int r = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  exists = r != 0 && errno == EEXIST;
+  return r == 0;
 }
 
 bool File::close() {
@@ -143,13 +170,10 @@ std::int64_t fileSize(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool nameExists(const std::string& path) {
+std::optional<FileInfo> pathInfo(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool renameOver(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return infoOf(st);
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to, bool& exists) {
@@ -158,40 +182,17 @@ bool renameNoReplace(const std::string& from, const std::string& to, bool& exist
   return r == 0;
 }
 
-bool removeName(const std::string& path) {
-  return ::unlink(path.c_str()) == 0;
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
 bool syncDirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string dir = directoryOf(path);
   const int fd = retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return false;
   const bool ok = retry([&] { return ::fsync(fd); }) == 0;
   return ::close(fd) == 0 && ok;
-}
-
-bool Input::copy(void* dst, std::size_t n, std::uint64_t offset) const {
-  if (offset > size || n > size - offset) return false;
-  if (n > 0) std::memcpy(dst, bytes.get() + offset, n);
-  return true;
-}
-
-std::size_t Input::copyZeroFilled(void* dst, std::size_t n, std::uint64_t offset) const {
-  const std::size_t there = offset >= size ? 0 : std::min<std::uint64_t>(n, size - offset);
-  if (there > 0) std::memcpy(dst, bytes.get() + offset, there);
-  std::memset(static_cast<std::uint8_t*>(dst) + there, 0, n - there);
-  return there;
-}
-
-std::optional<Input> readInput(const std::string& path, std::size_t limit) {
-  File file = path == "-" ? File::standardInput() : File::open(path, File::Mode::read);
-  if (!file.isOpen()) return std::nullopt;
-  // Uninitialised: only the pages the file fills are ever touched.
-  Input in{std::make_unique_for_overwrite<std::uint8_t[]>(limit), 0};
-  in.size = file.read(in.bytes.get(), limit);
-  if (file.failed()) return std::nullopt;
-  return in;
 }
 
 }  // namespace common

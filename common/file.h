@@ -5,20 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 namespace common {
 
+// What fstat or stat tells of a file.
+struct FileInfo {
+  bool regular;  // a regular file (not a directory, device, FIFO or socket)
+  std::uint64_t size;
+  std::uint64_t device;  // with `inode`, names the file whatever its path
+  std::uint64_t inode;
+  unsigned permissions;  // the mode's low 12 bits
+};
+
 class File {
  public:
   enum class Mode {
-    read,        // an existing file, read only
-    read_write,  // an existing file, read and written; never created or truncated
-    create_new,  // a new file, written only; fails when the name exists as
-                 // anything (a symbolic link included, which is never followed).
-                 // Its mode is 0666 less the umask.
+    read,            // an existing file, read only
+    read_no_follow,  // the same, but a symbolic link fails the open
+    read_write,      // an existing file, read and written; never created or truncated
+    create_new,      // a new file, written only; fails when the name exists as
+                     // anything (a symbolic link included, which is never followed).
+                     // Its mode is 0666 less the umask.
   };
 
   File() = default;
@@ -30,6 +39,11 @@ class File {
 
   // Opens `path`; isOpen() tells whether that worked, and errno why not.
   static File open(const std::string& path, Mode mode);
+  // A new file with no name in the directory `dir` (O_TMPFILE), written
+  // only, mode 0666 less the umask: it vanishes with its descriptor unless
+  // linkAs() names it. isOpen() false, errno EOPNOTSUPP, EISDIR or EINVAL,
+  // where the file system cannot make one.
+  static File openUnnamed(const std::string& dir);
   // A file of its own on standard input (a duplicate of descriptor 0).
   static File standardInput();
 
@@ -48,26 +62,35 @@ class File {
   std::size_t readAt(void* dst, std::size_t n, std::uint64_t offset);
 
   // Writes `n` bytes at file offset `offset`. Returns how many were written
-  // from the start of `src`: `n`, or fewer when a write failed.
+  // from the start of `src`: `n`, or fewer when a write failed, which
+  // failed() then reports. Makes no call but pwrite: safe in a signal handler.
   std::size_t writeAt(const void* src, std::size_t n, std::uint64_t offset);
 
-  // Takes an exclusive advisory lock on the whole file (flock), waiting for
-  // other holders. It goes with the descriptor and ends when it is closed.
-  bool lock();
+  // Takes an exclusive advisory lock on the whole file (flock) without
+  // waiting. It goes with the descriptor (and its duplicates) and ends when
+  // the last of them is closed.
+  enum class Lock { taken, held_elsewhere, failed };
+  Lock tryLock();
 
-  // The file's size and permission bits, from the open descriptor.
-  std::optional<std::uint64_t> size() const;
-  std::optional<unsigned> permissions() const;
+  // What fstat tells of the open file; nullopt when it fails.
+  std::optional<FileInfo> info() const;
+  // The size of a regular file; nullopt for anything else.
+  std::optional<std::uint64_t> regularSize() const;
   bool setPermissions(unsigned bits);
 
-  // Hands the file's data to the disk and waits for it (fdatasync).
+  // Hands the file's data to the disk and waits for it (fdatasync). Safe in a
+  // signal handler.
   bool sync();
+
+  // Gives an unnamed file (openUnnamed) the name `path`, never over anything
+  // that has it (`exists` then). False when it cannot.
+  bool linkAs(const std::string& path, bool& exists);
 
   // Closes the file. False when the close reports an error, which for a
   // written file can mean the data never reached it.
   bool close();
 
-  // Whether a read has met an error (not merely the end of the file).
+  // Whether a read or a write has met an error (not merely the end of the file).
   bool failed() const { return failed_; }
 
  private:
@@ -80,38 +103,18 @@ class File {
 // when it cannot be learnt. Opens nothing.
 std::int64_t fileSize(const std::string& path);
 
-// Whether anything at all (a symbolic link included, dangling or not) is
-// known to have the name `path`.
-bool nameExists(const std::string& path);
+// What stat tells of `path` (symbolic links followed); nullopt when it fails.
+std::optional<FileInfo> pathInfo(const std::string& path);
 
-// Renames `from` to `to`, replacing what `to` names; and the same, failing
-// when `to` exists (`exists` is then set).
-bool renameOver(const std::string& from, const std::string& to);
+// Renames `from` to `to`, failing when `to` exists (`exists` is then set).
 bool renameNoReplace(const std::string& from, const std::string& to, bool& exists);
 
-// Removes the name `path`. False when it cannot.
-bool removeName(const std::string& path);
+// The directory that holds `path`: what comes before its last "/" (with the
+// "/"), or "." for a plain name.
+std::string directoryOf(const std::string& path);
 
-// Flushes the directory holding `path` to disk, so that a rename into it
-// lasts. False when it cannot.
+// Flushes the directory holding `path` to disk, so that a rename, link or
+// removal in it lasts. False when it cannot.
 bool syncDirectoryOf(const std::string& path);
-
-// The whole of a file, read into memory up to a bound. Reading it at once,
-// before any output, means a read error is told apart from a short file and
-// works the same on a pipe, which cannot seek.
-struct Input {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-
-  // Copies the `n` bytes at `offset` into `dst`; false, copying nothing, when
-  // the input ends before them.
-  bool copy(void* dst, std::size_t n, std::uint64_t offset) const;
-  // Copies what the input holds of the `n` bytes at `offset` into `dst` and
-  // zero-fills the rest of it; returns how many bytes came from the input.
-  std::size_t copyZeroFilled(void* dst, std::size_t n, std::uint64_t offset) const;
-};
-// Reads `path` ("-": standard input) up to `limit` bytes; more is never
-// read. nullopt when it cannot be opened or a read fails.
-std::optional<Input> readInput(const std::string& path, std::size_t limit);
 
 }  // namespace common

@@ -1,5 +1,6 @@
 #include "new_file.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,23 +8,85 @@
 
 namespace common {
 
+namespace {
+
+// Tries of a fresh temporary name after a clash: the names are random, so
+// this many clashes in a row do not happen, whatever was left behind.
+constexpr int NAME_TRIES = 10000;
+
+// A temporary name beside `path`: its directory, then ".farlink-", eight hex
+// digits and ".tmp", 21 characters that fit wherever `path` does.
+std::string tempName(const std::string& path) {
+  static std::uint64_t state = 0;
+  if (state == 0) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    state = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+            static_cast<std::uint64_t>(now.tv_nsec) ^
+            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ 0x9e3779b97f4a7c15u;
+  }
+  // xorshift64: different on every call, from a seed that differs per run.
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string name = ".farlink-00000000.tmp";
+  for (int i = 0; i < 8; ++i)
+    name[9 + static_cast<std::size_t>(i)] = DIGITS[(state >> (4 * i)) & 0xf];
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+// Removes the temporary file a NewFile names; safe in a signal handler.
+void removeTemp(const void* context) {
+  ::unlink(static_cast<const std::string*>(context)->c_str());
+}
+
+}  // namespace
+
 NewFile::NewFile(std::string path) : path_(std::move(path)) {
-  // The process id keeps concurrent runs apart; the counter steps over names
-  // left behind by a run that was killed.
-  const std::string stem = path_ + ".tmp" + std::to_string(::getpid()) + ".";
-  for (int k = 0; k < 100 && !file_.isOpen(); ++k) {
-    temp_ = stem + std::to_string(k);
-    file_ = File::open(temp_, File::Mode::create_new);
-    if (!file_.isOpen() && errno != EEXIST) break;  // not a clash: it cannot be created
+  file_ = File::openUnnamed(directoryOf(path_));
+  if (!file_.isOpen() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    createNamed();
   }
   ok_ = file_.isOpen();
-  if (!ok_) temp_.clear();
 }
 
 NewFile::~NewFile() {
-  if (committed_ || temp_.empty()) return;
   file_.close();
-  removeName(temp_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool NewFile::createNamed() {
+  for (int k = 0; k < NAME_TRIES; ++k) {
+    temp_ = tempName(path_);
+    // Registered before the file exists: a signal between the two finds no
+    // file, which is harmless.
+    remove_temp_.emplace(removeTemp, &temp_);
+    file_ = File::open(temp_, File::Mode::create_new);
+    if (file_.isOpen()) return true;
+    const bool clash = errno == EEXIST;
+    forgetTemp();
+    if (!clash) break;  // nothing can be created here
+  }
+  return false;
+}
+
+bool NewFile::linkNamed() {
+  for (int k = 0; k < NAME_TRIES; ++k) {
+    temp_ = tempName(path_);
+    remove_temp_.emplace(removeTemp, &temp_);
+    bool exists = false;
+    if (file_.linkAs(temp_, exists)) return true;
+    forgetTemp();
+    if (!exists) break;
+  }
+  return false;
+}
+
+void NewFile::forgetTemp() {
+  remove_temp_.reset();
+  temp_.clear();
 }
 
 bool NewFile::append(const void* data, std::size_t n) {
@@ -34,19 +97,38 @@ bool NewFile::append(const void* data, std::size_t n) {
 
 NewFile::Commit NewFile::commit(bool keep_existing, std::optional<unsigned> permissions) {
   ok_ = ok_ && file_.sync() && (!permissions || file_.setPermissions(*permissions));
-  ok_ = file_.close() && ok_;
   if (!ok_) return Commit::failed;
   bool exists = false;
-  const bool renamed =
-      keep_existing ? renameNoReplace(temp_, path_, exists) : renameOver(temp_, path_);
-  if (!renamed) {
-    ok_ = false;
-    return exists ? Commit::exists : Commit::failed;
+  if (temp_.empty() && keep_existing) {
+    // An unnamed file takes the name itself, which fails where it exists.
+    if (!file_.linkAs(path_, exists)) {
+      ok_ = false;
+      return exists ? Commit::exists : Commit::failed;
+    }
+    if (!file_.close()) {
+      ::unlink(path_.c_str());
+      ok_ = false;
+      return Commit::failed;
+    }
+  } else {
+    // No call names an unnamed file over an existing name: it gets a
+    // temporary name first, then is renamed over.
+    if (temp_.empty() && !linkNamed()) {
+      ok_ = false;
+      return Commit::failed;
+    }
+    ok_ = file_.close();
+    const bool renamed = ok_ && (keep_existing ? renameNoReplace(temp_, path_, exists)
+                                               : ::rename(temp_.c_str(), path_.c_str()) == 0);
+    if (!renamed) {
+      ok_ = false;
+      return exists ? Commit::exists : Commit::failed;
+    }
+    forgetTemp();
   }
-  committed_ = true;
-  // The rename itself reaches the disk with the directory; a failure here
-  // cannot be undone and leaves the new file in place.
-  syncDirectoryOf(path_);
+  // The new name reaches the disk with the directory; a failure here cannot
+  // be undone and leaves the new file in place.
+  directory_synced_ = syncDirectoryOf(path_);
   return Commit::done;
 }
 

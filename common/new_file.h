@@ -1,8 +1,12 @@
-// A file written whole or not at all: its bytes go to a new temporary file
-// beside it (created exclusively, never through an existing name), which is
-// flushed to disk and only then renamed to the file's name. A failure at any
-// step, or the end of the object before commit(), removes the temporary file
-// and leaves whatever had the name before exactly as it was.
+// A file written whole or not at all. Where the file system can, its bytes
+// go to a new file with no name in the same directory (O_TMPFILE), which a
+// SIGKILL or a power loss simply discards; elsewhere to a new temporary file
+// beside it with a short name of fixed length (".farlink-<8 hex digits>.tmp",
+// created exclusively, another name tried where one exists already). The file
+// is flushed to disk and only then given its name. A failure at any step, a
+// signal that ends the run, running out of memory, or the end of the object
+// before commit(), leaves no temporary file and whatever had the name before
+// exactly as it was.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +15,13 @@
 #include <string>
 
 #include "file.h"
+#include "signals.h"
 
 namespace common {
 
 class NewFile {
  public:
-  // Creates the temporary file for `path`; ok() tells whether that worked.
+  // Creates the file that will become `path`; ok() tells whether that worked.
   explicit NewFile(std::string path);
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -30,18 +35,30 @@ class NewFile {
 
   enum class Commit { done, exists, failed };
   // Flushes the data to disk, gives the file `permissions` when set, and
-  // renames it to the name: over what has the name (a link is replaced, not
+  // gives it the name: over what has the name (a link is replaced, not
   // followed), or, with `keep_existing`, only where nothing has it yet
-  // (`exists` then).
+  // (`exists` then). The directory is flushed after.
   Commit commit(bool keep_existing, std::optional<unsigned> permissions = std::nullopt);
 
+  // After a commit that is done: whether the directory's flush worked, so
+  // that the new name lasts a power loss. Where it did not, the new file
+  // still has its name.
+  bool directorySynced() const { return directory_synced_; }
+
  private:
+  // Creates a named temporary file beside path_: temp_ then names it.
+  bool createNamed();
+  // Names the unnamed file temp_, a fresh temporary name.
+  bool linkNamed();
+  void forgetTemp();
+
   std::string path_;
-  std::string temp_;
+  std::string temp_;  // the temporary file's name while it has one
+  std::optional<AbruptEndUndo> remove_temp_;
   File file_;
   std::uint64_t size_ = 0;
   bool ok_ = false;
-  bool committed_ = false;
+  bool directory_synced_ = false;
 };
 
 }  // namespace common

@@ -1,5 +1,6 @@
 // Holding off the signals that would end the process in the middle of
-// changing a user's file.
+// changing a user's file, and the little that must still be done when the
+// process ends abruptly elsewhere.
 #pragma once
 
 #include <signal.h>
@@ -20,5 +21,23 @@ class SignalHold {
  private:
   sigset_t saved_;
 };
+
+// While it lives, `undo(context)` is what an abrupt end of the run does
+// first: one of the signals above arriving while it is not held (those left
+// at their default get a handler that runs the undo, then ends the process by
+// the same signal), or memory running out (runAbruptEndUndo). `undo` makes
+// only calls that are safe in a signal handler; the latest registered runs
+// first. A few may be registered at once.
+class AbruptEndUndo {
+ public:
+  using Undo = void (*)(const void* context);
+  AbruptEndUndo(Undo undo, const void* context);
+  AbruptEndUndo(const AbruptEndUndo&) = delete;
+  AbruptEndUndo& operator=(const AbruptEndUndo&) = delete;
+  ~AbruptEndUndo();
+};
+
+// Runs every registered undo, latest first, each once.
+void runAbruptEndUndo();
 
 }  // namespace common

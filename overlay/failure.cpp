@@ -49,6 +49,14 @@ constexpr std::string_view format(Kind kind) {
       return "File size {c} too small for patching up to 0x{b}";
     case Kind::exe_open:
       return "Error opening file for patching: {t}";
+    case Kind::exe_locked:
+      return "File is locked by another run: {t}";
+    case Kind::journal_mismatch:
+      return "Journal {t} does not match the file for patching, left as it is";
+    case Kind::journal_dry_run:
+      return "Interrupted patch of {t} not rolled back: run without --dry-run";
+    case Kind::journal_write:
+      return "Unable to write journal for patching: {t}";
     case Kind::bad_opcode:
       return "Unexpected opcode: 0x{a} at offset 0x{b}";
     case Kind::exe_read:

@@ -28,6 +28,10 @@ struct Failure {
     exe_missing,            // text: the EXE's name
     exe_too_small,          // a: the EXE's size, b: the end of the stub table
     exe_open,               // text: the EXE's name
+    exe_locked,             // text: the EXE's name
+    journal_mismatch,       // text: the journal's name
+    journal_dry_run,        // text: the EXE's name
+    journal_write,          // text: the EXE's name
     bad_opcode,             // a: the byte, b: its position in the EXE
     exe_read,               // text: the EXE's name
     backup_write,           // text: the backup's name

@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "file.h"
 #include "find.h"
+#include "input.h"
 #include "idc.h"
 #include "line.h"
 #include "options.h"

@@ -2,7 +2,6 @@
 
 #include "line.h"
 #include "new_file.h"
-#include "signals.h"
 #include "stub.h"
 
 namespace farlink {
@@ -53,7 +52,11 @@ Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<Ju
 
 Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
                     const ActionOptions& options) {
-  if (options.dry_run) return showScript(out, plan, entries);
+  if (options.dry_run) {
+    // The real run's check: the directory takes a new file (made, dropped).
+    if (!common::NewFile(IDC_FILE).ok()) return Failure{Failure::Kind::idc_write, IDC_FILE};
+    return showScript(out, plan, entries);
+  }
   common::Line line;
   line.text("Outputing patch commands to ")
       .text(IDC_FILE)
@@ -61,8 +64,8 @@ Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<J
       .hex(plan.start);
   if (!line.emit(out)) return Failure{Failure::Kind::output_lost};
 
-  // A signal waits until the script is in place or the temporary file gone.
-  const common::SignalHold hold;
+  // Signals are not held: one that ends the run leaves no part of the new
+  // script behind, and the old one as it was.
   common::NewFile script(IDC_FILE);
   // The file's lines gather on one Line, each ended here.
   const auto endLine = [](common::Line& l) {

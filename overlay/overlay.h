@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "file.h"
+#include "input.h"
 #include "le16.h"
 
 namespace farlink {

@@ -1,13 +1,18 @@
 #include "patch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "file.h"
+#include "input.h"
+#include "journal.h"
 #include "line.h"
 #include "new_file.h"
 #include "signals.h"
@@ -23,25 +28,75 @@ using Kind = Failure::Kind;
 // The EXE opened, locked and checked, and its stub table as it stands.
 struct Target {
   File exe;
+  // A second descriptor on the EXE, holding its lock as well, made before
+  // anything is written: the undo's way in when the first one's close fails.
+  File spare;
+  common::FileInfo id{};
+  std::string journal;  // the journal's path
   std::vector<std::uint8_t> table;
 };
 
-// Every check made before the EXE may change, in this order: its size by
-// name, the open for reading and writing, the lock (another run on the same
-// EXE is waited for), its size again on the open file (it may have shrunk
-// while we waited), the read of the whole stub table, and every stub's
-// opcode.
-std::variant<Target, Failure> openChecked(const std::string& name, const StubPlan& plan) {
-  const std::int64_t size = common::fileSize(name);
-  if (size < 0) return Failure{Kind::exe_missing, name};
-  if (static_cast<std::uint64_t>(size) < plan.end) {
-    return Failure{Kind::exe_too_small, {}, static_cast<std::uint64_t>(size), plan.end};
+// Puts back the bytes of a journal left by an interrupted patch of the
+// (locked) EXE, flushes them, removes the journal and says so. Nothing when
+// there is none. A journal that is not one whole journal of this very EXE, as
+// it is now, is never applied; a dry run applies none.
+Outcome rollBack(std::ostream& out, Target& t, const std::string& name, bool dry_run) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(t.journal, ec))) return std::nullopt;
+  const auto input = common::readInput(t.journal, maxJournalBytes() + 1, true);
+  const auto j = input ? decodeJournal(input->bytes.get(), input->size) : std::nullopt;
+  if (!j || j->device != t.id.device || j->inode != t.id.inode || j->name != name ||
+      j->exe_size != t.id.size || j->table_offset > j->exe_size ||
+      j->table.size() > j->exe_size - j->table_offset) {
+    return Failure{Kind::journal_mismatch, t.journal.substr(t.journal.rfind('/') + 1)};
   }
-  Target t{File::open(name, File::Mode::read_write), {}};
-  if (!t.exe.isOpen() || !t.exe.lock()) return Failure{Kind::exe_open, name};
-  const auto now = t.exe.size();
-  if (!now) return Failure{Kind::exe_open, name};
-  if (*now < plan.end) return Failure{Kind::exe_too_small, {}, *now, plan.end};
+  if (dry_run) return Failure{Kind::journal_dry_run, name};
+  {
+    const common::SignalHold hold;
+    if (t.exe.writeAt(j->table.data(), j->table.size(), j->table_offset) != j->table.size() ||
+        !t.exe.sync()) {
+      return Failure{Kind::exe_write, name};
+    }
+    // Once the bytes are back the journal has done its work; were its removal
+    // lost, the next run would put the same bytes back again.
+    if (::unlink(t.journal.c_str()) != 0 || !common::syncDirectoryOf(t.journal)) {
+      return Failure{Kind::exe_write, name};
+    }
+  }
+  const bool said =
+      common::Line().text("Rolled back an interrupted patch of ").text(name).emit(out);
+  return said ? Outcome{} : Failure{Kind::output_lost};
+}
+
+// Every check made before the EXE may change, in this order: by name, that
+// it exists, is a regular file and is long enough; the open for reading and
+// writing, the lock (taken without waiting), the spare descriptor, the same
+// checks again on the open file; a journal left by an interrupted patch (put
+// back, or refused); the read of the whole stub table, and every stub's
+// opcode.
+std::variant<Target, Failure> openChecked(std::ostream& out, const std::string& name,
+                                          const StubPlan& plan, bool dry_run) {
+  const auto named = common::pathInfo(name);
+  if (!named) return Failure{Kind::exe_missing, name};
+  if (!named->regular) return Failure{Kind::exe_open, name};
+  if (named->size < plan.end) return Failure{Kind::exe_too_small, {}, named->size, plan.end};
+  Target t{File::open(name, File::Mode::read_write), {}, {}, {}, {}};
+  if (!t.exe.isOpen()) return Failure{Kind::exe_open, name};
+  switch (t.exe.tryLock()) {
+    case File::Lock::taken:
+      break;
+    case File::Lock::held_elsewhere:
+      return Failure{Kind::exe_locked, name};
+    case File::Lock::failed:
+      return Failure{Kind::exe_open, name};
+  }
+  t.spare = t.exe.duplicate();
+  const auto now = t.exe.info();
+  if (!t.spare.isOpen() || !now || !now->regular) return Failure{Kind::exe_open, name};
+  if (now->size < plan.end) return Failure{Kind::exe_too_small, {}, now->size, plan.end};
+  t.id = *now;
+  t.journal = journalPath(name, t.id);
+  if (auto failure = rollBack(out, t, name, dry_run)) return *failure;
 
   t.table.resize(plan.table_length);
   if (t.exe.readAt(t.table.data(), t.table.size(), plan.start) != t.table.size()) {
@@ -53,30 +108,70 @@ std::variant<Target, Failure> openChecked(const std::string& name, const StubPla
   return t;
 }
 
-// Writes `patched` over the stub table, flushes it to disk and closes the
-// EXE. Whatever fails on the way, the bytes already written are put back
-// from `original` before the failure is returned, so that the EXE ends as it
-// was. The signals that end a process wait until the EXE is whole again.
-Outcome writeTable(Target& t, const std::string& name, const StubPlan& plan,
-                   const std::vector<std::uint8_t>& patched) {
-  const std::vector<std::uint8_t>& original = t.table;
-  const std::size_t n = patched.size();
+// What an abrupt end in the middle of the write puts back: the original
+// table through the spare descriptor, then the journal goes.
+struct Undo {
+  File* spare;
+  const std::vector<std::uint8_t>* original;
+  std::uint64_t start;
+  const std::string* journal;
+};
+void undoWrite(const void* context) {
+  const auto* u = static_cast<const Undo*>(context);
+  if (u->spare->writeAt(u->original->data(), u->original->size(), u->start) ==
+          u->original->size() &&
+      u->spare->sync()) {
+    ::unlink(u->journal->c_str());
+  }
+}
+
+// Puts the first `n` bytes of the original table back through `file` and
+// flushes them; then the journal, no longer needed, goes. Where the bytes
+// cannot be put back the journal stays, for the next run to apply.
+void putBack(File& file, const Target& t, std::size_t n, std::uint64_t start) {
+  if (file.writeAt(t.table.data(), n, start) == n && file.sync()) {
+    ::unlink(t.journal.c_str());
+    common::syncDirectoryOf(t.journal);
+  }
+}
+
+// Saves the original table in the journal `journal` (created by the checks),
+// then writes `patched` over the stub table, flushes it to disk, closes the
+// EXE and removes the journal. Whatever fails on the way, the bytes already
+// written are put back from the original before the failure is returned, so
+// that the EXE ends as it was; a SIGKILL or a power loss at any point leaves
+// the EXE whole, or the journal by which the next run makes it whole. The
+// signals that end a process wait until the EXE is whole again.
+Outcome writeTable(Target& t, common::NewFile& journal, const std::string& name,
+                   const StubPlan& plan, const std::vector<std::uint8_t>& patched) {
+  const auto bytes =
+      encodeJournal(Journal{t.id.device, t.id.inode, t.id.size, plan.start, name, t.table});
   const common::SignalHold hold;
+  journal.append(bytes.data(), bytes.size());
+  const auto committed = journal.commit(true);
+  if (committed != common::NewFile::Commit::done || !journal.directorySynced()) {
+    if (committed == common::NewFile::Commit::done) ::unlink(t.journal.c_str());
+    return Failure{Kind::journal_write, name};
+  }
+
+  const Undo undo{&t.spare, &t.table, plan.start, &t.journal};
+  const common::AbruptEndUndo on_abrupt_end(undoWrite, &undo);
+  const std::size_t n = patched.size();
   const std::size_t written = t.exe.writeAt(patched.data(), n, plan.start);
   if (written != n || !t.exe.sync()) {
     // After a failed flush nothing tells what reached the disk: put back all.
-    t.exe.writeAt(original.data(), written, plan.start);
-    t.exe.sync();
-    t.exe.close();
+    putBack(t.exe, t, written, plan.start);
     return Failure{Kind::exe_write, name};
   }
-  // The close can still report an error (on a network file system, say). A
-  // second descriptor, holding the lock as well, stays open to undo the
-  // patch through when it does.
-  File spare = t.exe.duplicate();
+  // The close can still report an error (on a network file system, say).
   if (!t.exe.close()) {
-    spare.writeAt(original.data(), n, plan.start);
-    spare.sync();
+    putBack(t.spare, t, n, plan.start);
+    return Failure{Kind::exe_write, name};
+  }
+  // Until its removal is on disk the journal could return and undo the
+  // patch: where it fails, the patch is undone now instead.
+  if (::unlink(t.journal.c_str()) != 0 || !common::syncDirectoryOf(t.journal)) {
+    putBack(t.spare, t, n, plan.start);
     return Failure{Kind::exe_write, name};
   }
   return std::nullopt;
@@ -87,33 +182,28 @@ constexpr std::string_view BACKUP_SUFFIX = ".orig";
 // The backup is copied in pieces of this size.
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
 
-// Saves the whole of the (locked) EXE as `path`, through a new file renamed
-// into place that takes the EXE's permission bits. Never over anything that
-// has the name already (a dangling link included): false then, true once
-// written.
-std::variant<bool, Failure> backUp(File& exe, const std::string& path) {
-  if (common::nameExists(path)) return false;
-  const auto size = exe.size();
-  const auto bits = exe.permissions();
-  if (!size || !bits) return Failure{Kind::backup_write, path};
-  // A signal waits until the backup is in place or its temporary file gone.
-  const common::SignalHold hold;
+// Whether anything at all (a symbolic link included, dangling or not) has
+// the name `path`.
+bool nameTaken(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Saves the whole of the (locked) EXE as `path`, through a new file that
+// takes the EXE's permission bits and gets the name once whole. Never over
+// anything that has the name already (a dangling link included): `exists`
+// then, and the EXE is not even read. Signals are not held: one that ends
+// the run leaves no part of the copy behind.
+common::NewFile::Commit backUp(File& exe, const common::FileInfo& id, const std::string& path) {
+  if (nameTaken(path)) return common::NewFile::Commit::exists;
   common::NewFile copy(path);
   std::vector<std::uint8_t> chunk(COPY_CHUNK);
-  for (std::uint64_t at = 0; copy.ok() && at < *size; at += chunk.size()) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), *size - at));
-    if (exe.readAt(chunk.data(), want, at) != want) return Failure{Kind::backup_write, path};
+  for (std::uint64_t at = 0; copy.ok() && at < id.size; at += chunk.size()) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), id.size - at));
+    if (exe.readAt(chunk.data(), want, at) != want) return common::NewFile::Commit::failed;
     copy.append(chunk.data(), want);
   }
-  switch (copy.commit(true, *bits)) {
-    case common::NewFile::Commit::done:
-      return true;
-    case common::NewFile::Commit::exists:
-      return false;
-    case common::NewFile::Commit::failed:
-      break;
-  }
-  return Failure{Kind::backup_write, path};
+  return copy.commit(true, id.permissions);
 }
 
 // The dry run's lines, one per stub and a summary, once every check has
@@ -173,7 +263,7 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
       .hex(plan.end);
   if (!line.emit(out)) return Failure{Kind::output_lost};
 
-  auto checked = openChecked(name, plan);
+  auto checked = openChecked(out, name, plan, options.dry_run);
   if (auto* failure = std::get_if<Failure>(&checked)) return *failure;
   Target& target = std::get<Target>(checked);
 
@@ -184,16 +274,31 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
     stub.target_segment = common::Le16::of(plan.segment);
     writeStub(&patched[k * SLOT_SIZE], stub);
   }
-  if (options.dry_run) return showChanges(out, name, plan, entries, target.table, patched);
+  // The journal's file is made now, nameless, so that a directory that cannot
+  // take it fails the run before anything changes; a dry run makes it too,
+  // and drops it.
+  common::NewFile journal(target.journal);
+  if (!journal.ok()) return Failure{Kind::journal_write, name};
+  const std::string backup = name + std::string(BACKUP_SUFFIX);
+  if (options.dry_run) {
+    // The backup's directory is tried the same way, where a real run would
+    // write one.
+    if (options.backup && !nameTaken(backup) && !common::NewFile(backup).ok()) {
+      return Failure{Kind::backup_write, backup};
+    }
+    return showChanges(out, name, plan, entries, target.table, patched);
+  }
   if (options.backup) {
-    const std::string path = name + std::string(BACKUP_SUFFIX);
-    const auto backed_up = backUp(target.exe, path);
-    if (const auto* failure = std::get_if<Failure>(&backed_up)) return *failure;
     line.clear();
-    if (std::get<bool>(backed_up)) {
-      line.text("Backup written to ").text(path);
-    } else {
-      line.text("Backup ").text(path).text(" already exists, kept as it is");
+    switch (backUp(target.exe, target.id, backup)) {
+      case common::NewFile::Commit::done:
+        line.text("Backup written to ").text(backup);
+        break;
+      case common::NewFile::Commit::exists:
+        line.text("Backup ").text(backup).text(" already exists, kept as it is");
+        break;
+      case common::NewFile::Commit::failed:
+        return Failure{Kind::backup_write, backup};
     }
     if (!line.emit(out)) return Failure{Kind::output_lost};
   }
@@ -212,7 +317,7 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
         .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT);
     if (!line.emit(out)) return Failure{Kind::output_lost};
   }
-  return writeTable(target, name, plan, patched);
+  return writeTable(target, journal, name, plan, patched);
 }
 
 }  // namespace farlink

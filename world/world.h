@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "file.h"
+#include "input.h"
 #include "le16.h"
 
 namespace mapsift {

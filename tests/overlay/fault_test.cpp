@@ -176,48 +176,32 @@ TEST(FarlinkFaults, FileSizeLimitInsideTheTable) {
   EXPECT_TRUE(harness::sameBytes(dflt.exe(), exe));
 }
 
-// Waits, up to ten seconds, until process `pid` waits for a lock: /proc/locks
-// then holds a line "<n>: -> FLOCK  ADVISORY  WRITE <pid> ...".
-bool waitsForALock(int pid) {
-  const std::string waiting = " WRITE " + std::to_string(pid) + " ";
-  for (int i = 0; i < 1000; ++i) {
-    std::istringstream locks(harness::readFile("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("-> FLOCK") != std::string::npos && line.find(waiting) != std::string::npos) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// A run on an EXE that another holds locked waits its turn, then checks the
-// size again: a file that shrank meanwhile is refused with its new size.
-TEST(FarlinkFaults, WaitsForTheLockThenChecksTheSizeAgain) {
-  for (bool shrink : {false, true}) {
-    SCOPED_TRACE(shrink);
+// A run on an EXE that another process holds locked fails at once, in every
+// form that opens the EXE, and changes nothing; once the lock is released
+// the same run patches.
+TEST(FarlinkFaults, HeldLockFailsAtOnce) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"game.exe,1a2,f000"}, {"-n", "game.exe,1a2,f000"}, {"-b", "game.exe,1a2,f000"}}) {
+    SCOPED_TRACE(args[0]);
     Workspace ws(Overlay{}, exeBefore());
+    const Files before = ws.files();
     const int fd = ::open((ws.dir / "game.exe").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    harness::Child child(ws.dir.path(), FARLINK_BIN, {"game.ovl", "game.exe,1a2,f000"});
-    ASSERT_TRUE(waitsForALock(child.pid()));
-    EXPECT_TRUE(harness::sameBytes(ws.exe(), exeBefore()));
-    if (shrink) {
-      ASSERT_EQ(::ftruncate(fd, 0x1b0), 0);
-    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = ws.farlink(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ::close(fd);  // releases the lock
-    const auto r = child.finish();
-    if (shrink) {
-      expectRun(r, 1,
-                REPORT + LISTING + PROGRESS + "File size 1b0 too small for patching up to 0x1b6\n");
-      EXPECT_TRUE(harness::sameBytes(ws.exe(), exeBefore().substr(0, 0x1b0)));
-    } else {
-      expectRun(r, 0, PATCH_OUT);
-      EXPECT_TRUE(harness::sameBytes(ws.exe(), exeAfter()));
-    }
+    const std::string progress =
+        args[0] == "-n" ? "Dry run on file game.exe at offset 0x1ac, table len = 0xa - "
+                          "end at 0x1b6\n"
+                        : PROGRESS;
+    expectRun(r, 1, REPORT + LISTING + progress + "File is locked by another run: game.exe\n");
+    EXPECT_EQ(ws.files(), before);
   }
+  Workspace ws(Overlay{}, exeBefore());
+  expectRun(ws.farlink({"game.exe,1a2,f000"}), 0, PATCH_OUT);
+  EXPECT_TRUE(harness::sameBytes(ws.exe(), exeAfter()));
 }
 
 // patch.idc named by a symbolic or a hard link: the link is replaced by the

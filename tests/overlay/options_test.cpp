@@ -306,8 +306,7 @@ TEST(FarlinkOptions, ExistingBackupNameIsKept) {
 // A backup that cannot be put in place: the EXE untouched, no file left.
 TEST(FarlinkOptions, BackupThatCannotBeWritten) {
   REQUIRE_TOOL("/usr/bin/strace");
-  for (const char* inject :
-       {"renameat2:error=EIO", "fdatasync:error=EIO", "pwrite64:error=ENOSPC"}) {
+  for (const char* inject : {"linkat:error=EIO", "fdatasync:error=EIO", "pwrite64:error=ENOSPC"}) {
     SCOPED_TRACE(inject);
     Workspace ws(Overlay{}, exeBefore());
     const Files before = ws.files();

@@ -1,0 +1,63 @@
+#include "input.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "file.h"
+
+namespace common {
+
+bool Input::copy(void* dst, std::size_t n, std::uint64_t offset) const {
+  if (offset > size || n > size - offset) return false;
+  if (n > 0) std::memcpy(dst, bytes.get() + offset, n);
+  return true;
+}
+
+std::size_t Input::copyZeroFilled(void* dst, std::size_t n, std::uint64_t offset) const {
+  const std::size_t there = offset >= size ? 0 : std::min<std::uint64_t>(n, size - offset);
+  if (there > 0) std::memcpy(dst, bytes.get() + offset, there);
+  std::memset(static_cast<std::uint8_t*>(dst) + there, 0, n - there);
+  return there;
+}
+
+namespace {
+
+// A pipe's or device's first buffer; it doubles as the input goes on.
+constexpr std::size_t FIRST_CAPACITY = 64 * 1024;
+
+}  // namespace
+
+std::optional<Input> readInput(const std::string& path, std::size_t limit, bool no_follow) {
+  File file = path == "-" ? File::standardInput()
+              : no_follow ? File::open(path, File::Mode::read_no_follow)
+                          : File::open(path, File::Mode::read);
+  if (!file.isOpen()) return std::nullopt;
+  // A regular file says its size; a file that has grown since is read on
+  // into a larger buffer, as a pipe is.
+  const auto known = file.regularSize();
+  std::size_t capacity = known ? static_cast<std::size_t>(std::min<std::uint64_t>(*known, limit))
+                               : std::min(FIRST_CAPACITY, limit);
+  // Uninitialised: every byte kept is one the file filled.
+  Input in{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0};
+  for (;;) {
+    in.size += file.read(in.bytes.get() + in.size, capacity - in.size);
+    if (file.failed()) return std::nullopt;
+    if (in.size < capacity || capacity == limit) break;
+    // Full: one byte more tells whether the file goes on, before a larger
+    // buffer is paid for.
+    std::uint8_t next;
+    if (file.read(&next, 1) == 0) {
+      if (file.failed()) return std::nullopt;
+      break;
+    }
+    const std::size_t larger = std::min(limit, std::max(capacity * 2, FIRST_CAPACITY));
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(larger);
+    if (in.size > 0) std::memcpy(grown.get(), in.bytes.get(), in.size);
+    grown[in.size++] = next;
+    in.bytes = std::move(grown);
+    capacity = larger;
+  }
+  return in;
+}
+
+}  // namespace common
