@@ -133,7 +133,8 @@ TEST(StartUp, OutOfMemoryIsOneLineAndChangesNothing) {
   };
   const Files before{{"game.ovl", o.bytes()}, {"game.exe", exe}};
   const Form forms[] = {
-      {"game.exe,0,f000", patch_out,
+      {"game.exe,0,f000",
+       patch_out,
        {{"game.ovl", o.bytes()}, {"game.exe", fixture::patched(exe, o, 0, 0xf000)}}},
       {"idc,0,f000", idc_out, {{"game.ovl", o.bytes()}, {"game.exe", exe}, {"patch.idc", script}}},
   };
@@ -143,8 +144,8 @@ TEST(StartUp, OutOfMemoryIsOneLineAndChangesNothing) {
     for (long kib = start; kib < start + 16384 && succeeded < 3; kib += 256) {
       SCOPED_TRACE(f.args + " under " + std::to_string(kib) + " KiB");
       Workspace ws(o, exe);
-      const auto r = ws.shell("ulimit -v " + std::to_string(kib) + "; exec \"$FARLINK\" game.ovl " +
-                              f.args);
+      const auto r =
+          ws.shell("ulimit -v " + std::to_string(kib) + "; exec \"$FARLINK\" game.ovl " + f.args);
       EXPECT_EQ(r.err, "");
       if (r.status == 0) {
         ++succeeded;
@@ -176,8 +177,8 @@ TEST(StartUp, MapsiftNeedsNoMoreThanItsInput) {
   // The smallest whole world file: no records, the five blocks; 1436 bytes
   // with three buf4 and two buf6 records.
   std::string world(1436, '\0');
-  world[2] = 3;                  // buf4count
-  world[8 + 3 * 16] = 2;         // buf6count
+  world[2] = 3;           // buf4count
+  world[8 + 3 * 16] = 2;  // buf6count
   harness::Workspace ws({{"w.wld", world}});
   const long start = smallestVersionLimit(fixture::OverlayWorkspace{}, "\"$MAPSIFT\"",
                                           "mapsift " TOOLS_VERSION "\n");

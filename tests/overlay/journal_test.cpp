@@ -1,0 +1,483 @@
+// The patch's rollback journal, its lock, its checks and its temporary files,
+// under real faults: journals planted by hand (whole, torn, or of another
+// EXE), a SIGKILL at the EXE's write, a directory that cannot take a new
+// file, a FIFO or device for the EXE, a held descriptor limit, signals while
+// the backup or the script is written, a file system without unnamed files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::exeAfter;
+using fixture::exeBefore;
+using fixture::LISTING;
+using fixture::Overlay;
+using fixture::PROGRESS;
+using fixture::REPORT;
+using fixture::SLOTS;
+using harness::expectRun;
+using harness::Files;
+using Workspace = fixture::OverlayWorkspace;
+
+const std::string DRY_PROGRESS =
+    "Dry run on file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+const std::string IDC_LINE = "Outputing patch commands to patch.idc, starting offset 0x1ac\n";
+const std::string SCRIPT =
+    "\t// slot 0x2\n\tPatchWord(0x1ad,0x10);\n\tPatchWord(0x1af,0xf000);\n"
+    "\t// slot 0x3\n\tPatchWord(0x1b2,0x1f4);\n\tPatchWord(0x1b4,0xf000);\n";
+const std::string ROLLED_BACK = "Rolled back an interrupted patch of game.exe\n";
+
+// `v` as `n` little-endian bytes.
+std::string le(std::uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+  return s;
+}
+
+// The CRC-32 of zlib, bit by bit.
+std::uint32_t crc32(const std::string& s) {
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+struct Identity {
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+Identity identityOf(const harness::fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The journal's name for the EXE `id`.
+std::string journalName(Identity id) {
+  char name[64];
+  std::snprintf(name, sizeof name, ".farlink-%016llx-%016llx.jnl",
+                static_cast<unsigned long long>(id.device),
+                static_cast<unsigned long long>(id.inode));
+  return name;
+}
+
+// A journal's bytes, laid out field by field, its checksum last.
+std::string journalBytes(Identity id, std::uint64_t exe_size, std::uint64_t offset,
+                         const std::string& name, const std::string& table) {
+  std::string j = "FLJRNL01" + le(id.device, 8) + le(id.inode, 8) + le(exe_size, 8) +
+                  le(offset, 8) + le(table.size(), 4) + le(name.size(), 2) + name + table;
+  return j + le(crc32(j), 4);
+}
+
+// The default EXE torn half-way: its first stub patched, the second not.
+std::string tornExe() {
+  std::string exe = exeBefore();
+  const std::string after = exeAfter();
+  exe.replace(fixture::START, 5, after, fixture::START, 5);
+  return exe;
+}
+
+// The journal of an interrupted patch of the default EXE in `ws`.
+std::string journalOf(const Workspace& ws) {
+  return journalBytes(identityOf(ws.dir / "game.exe"), 0x200, fixture::START, "game.exe",
+                      exeBefore().substr(fixture::START, 10));
+}
+
+// Runs `args` under strace with `-o trace` and `options`, and checks that an
+// injection fired: an error shows as "(INJECTED)", a signal as one the kernel
+// sent.
+harness::Result traced(const Workspace& ws, std::vector<std::string> options,
+                       const std::vector<std::string>& args) {
+  options.insert(options.begin(), {"-o", "trace"});
+  options.push_back(FARLINK_BIN);
+  options.push_back("game.ovl");
+  options.insert(options.end(), args.begin(), args.end());
+  auto r = ws.strace(options);
+  const std::string trace = ws.read("trace");
+  EXPECT_TRUE(trace.find("(INJECTED)") != std::string::npos ||
+              trace.find("si_code=SI_KERNEL") != std::string::npos ||
+              trace.find("+++ killed by SIGKILL +++") != std::string::npos)
+      << "the fault did not fire";
+  harness::fs::remove(ws.dir / "trace");
+  return r;
+}
+
+// The journal is whole on disk, and named, before the first byte of the table
+// is written; it is removed once the table is on disk. Each step of that
+// order, as the calls show it.
+TEST(FarlinkJournal, WrittenFlushedAndNamedBeforeTheTableRemovedAfter) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  Workspace ws(Overlay{}, exeBefore());
+  expectRun(ws.strace({"-o", "trace", "-y", "-e",
+                       "trace=pwrite64,fdatasync,fsync,linkat,rename,renameat2,unlink", FARLINK_BIN,
+                       "game.ovl", "game.exe,1a2,f000"}),
+            0, REPORT + LISTING + PROGRESS + SLOTS);
+  std::string calls;
+  std::istringstream trace(ws.read("trace"));
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("+++", 0) == 0) continue;
+    const std::string what = line.find("game.exe") != std::string::npos ? "exe"
+                             : line.find(".jnl") != std::string::npos   ? "jnl"
+                                                                        : "other";
+    calls += line.substr(0, line.find('(')) + ":" + what + " ";
+  }
+  EXPECT_EQ(calls,
+            "pwrite64:other fdatasync:other linkat:jnl fsync:other "
+            "pwrite64:exe fdatasync:exe unlink:jnl fsync:other ");
+  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()},
+                               {"game.exe", exeAfter()},
+                               {"trace", ws.read("trace")}}));
+}
+
+// Killed at the table's write, the run leaves the EXE as it was and the
+// journal, byte for byte; the next run puts the journal's bytes back, says
+// so, and patches.
+TEST(FarlinkJournal, KilledAtTheWriteLeavesTheJournalForTheNextRun) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  Workspace ws(Overlay{}, exeBefore());
+  const auto r =
+      traced(ws, {"-P", (ws.dir / "game.exe").string(), "-e", "inject=pwrite64:signal=KILL:when=1"},
+             {"game.exe,1a2,f000"});
+  EXPECT_EQ(r.status, 128 + SIGKILL);
+  EXPECT_EQ(r.out, REPORT + LISTING + PROGRESS + SLOTS);
+  const std::string journal = journalName(identityOf(ws.dir / "game.exe"));
+  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()},
+                               {"game.exe", exeBefore()},
+                               {journal, journalOf(ws)}}));
+  expectRun(ws.farlink({"game.exe,1a2,f000"}), 0,
+            REPORT + LISTING + PROGRESS + ROLLED_BACK + SLOTS);
+  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}}));
+}
+
+// A torn EXE and its journal: the next run puts the original bytes back
+// before anything else reads the EXE (the backup is the original EXE), then
+// patches. A dry run refuses and changes nothing.
+TEST(FarlinkJournal, TornExeIsRolledBackBeforeTheBackupAndThePatch) {
+  Workspace ws(Overlay{}, tornExe());
+  const std::string journal = journalName(identityOf(ws.dir / "game.exe"));
+  ws.write(journal, journalOf(ws));
+  const Files torn = ws.files();
+  expectRun(ws.farlink({"-n", "game.exe,1a2,f000"}), 1,
+            REPORT + LISTING + DRY_PROGRESS +
+                "Interrupted patch of game.exe not rolled back: run without --dry-run\n");
+  EXPECT_EQ(ws.files(), torn);
+  expectRun(
+      ws.farlink({"-b", "game.exe,1a2,f000"}), 0,
+      REPORT + LISTING + PROGRESS + ROLLED_BACK + "Backup written to game.exe.orig\n" + SLOTS);
+  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()},
+                               {"game.exe", exeAfter()},
+                               {"game.exe.orig", exeBefore()}}));
+}
+
+// A journal that is not whole, or not of this EXE as it is, is never
+// applied, in either run: one line names it, and both files stay as they are.
+TEST(FarlinkJournal, JournalThatDoesNotMatchIsNeverApplied) {
+  struct Case {
+    const char* what;
+    std::string (*make)(Identity id, const std::string& good);
+  } cases[] = {
+      {"checksum",
+       [](Identity, const std::string& g) {
+         std::string j = g;
+         j[j.size() - 1] ^= 1;
+         return j;
+       }},
+      {"a table byte",
+       [](Identity, const std::string& g) {
+         std::string j = g;
+         j[46 + 8] ^= 1;
+         return j;
+       }},
+      {"cut short", [](Identity, const std::string& g) { return g.substr(0, g.size() - 1); }},
+      {"a byte more", [](Identity, const std::string& g) { return g + "x"; }},
+      {"empty", [](Identity, const std::string&) { return std::string(); }},
+      {"magic",
+       [](Identity id, const std::string&) {
+         std::string j = journalBytes(id, 0x200, fixture::START, "game.exe",
+                                      exeBefore().substr(fixture::START, 10));
+         j[0] = 'X';
+         return j;
+       }},
+      {"EXE size",
+       [](Identity id, const std::string&) {
+         return journalBytes(id, 0x201, fixture::START, "game.exe",
+                             exeBefore().substr(fixture::START, 10));
+       }},
+      {"another inode",
+       [](Identity id, const std::string&) {
+         return journalBytes({id.device, id.inode + 1}, 0x200, fixture::START, "game.exe",
+                             exeBefore().substr(fixture::START, 10));
+       }},
+      {"another device",
+       [](Identity id, const std::string&) {
+         return journalBytes({id.device + 1, id.inode}, 0x200, fixture::START, "game.exe",
+                             exeBefore().substr(fixture::START, 10));
+       }},
+      {"another name",
+       [](Identity id, const std::string&) {
+         return journalBytes(id, 0x200, fixture::START, "other.exe",
+                             exeBefore().substr(fixture::START, 10));
+       }},
+      {"a table past the end",
+       [](Identity id, const std::string&) {
+         return journalBytes(id, 0x200, 0x1fa, "game.exe", exeBefore().substr(0x1f0, 10));
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const char* dry : {"", "-n"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + dry);
+      Workspace ws(Overlay{}, tornExe());
+      const Identity id = identityOf(ws.dir / "game.exe");
+      const std::string journal = journalName(id);
+      ws.write(journal, c.make(id, journalOf(ws)));
+      const Files before = ws.files();
+      std::vector<std::string> args{"game.exe,1a2,f000"};
+      if (*dry) args.insert(args.begin(), dry);
+      expectRun(ws.farlink(args), 1,
+                REPORT + LISTING + (*dry ? DRY_PROGRESS : PROGRESS) + "Journal " + journal +
+                    " does not match the file for patching, left as it is\n");
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+}
+
+// A small tmpfs: nr_inodes=3 holds the root and two files, and no more.
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& options) {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount(dir_.path().c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const harness::fs::path& path() const { return dir_.path(); }
+  bool remountReadOnly() {
+    return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  harness::TempDir dir_;
+  bool mounted_ = false;
+};
+
+#define REQUIRE_MOUNT(fs)                                      \
+  do {                                                         \
+    if (!(fs).mounted()) {                                     \
+      if (harness::inCi()) FAIL() << "cannot mount a tmpfs";   \
+      GTEST_SKIP() << "cannot mount a tmpfs here (not root?)"; \
+    }                                                          \
+  } while (0)
+
+// A directory that can take no new file: every run that would write one
+// fails before any change, and its dry run fails alike.
+TEST(FarlinkJournal, DirectoryThatCannotTakeANewFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"game.exe,1a2,f000"}, PROGRESS + "Unable to write journal for patching: game.exe\n"},
+      {{"-n", "game.exe,1a2,f000"},
+       DRY_PROGRESS + "Unable to write journal for patching: game.exe\n"},
+      {{"-b", "game.exe,1a2,f000"}, PROGRESS + "Unable to write journal for patching: game.exe\n"},
+      {{"-nb", "game.exe,1a2,f000"},
+       DRY_PROGRESS + "Unable to write journal for patching: game.exe\n"},
+      {{"idc,1a2,f000"}, IDC_LINE + "Unable to write patch.idc\n"},
+      {{"-n", "idc,1a2,f000"}, "Unable to write patch.idc\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    SmallTmpfs fs("size=64k,nr_inodes=3");
+    REQUIRE_MOUNT(fs);
+    harness::writeFile(fs.path() / "game.ovl", Overlay{}.bytes());
+    harness::writeFile(fs.path() / "game.exe", exeBefore());
+    const Files before = harness::snapshot(fs.path());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "game.ovl");
+    expectRun(harness::farlink(fs.path(), args), 1, REPORT + LISTING + c.out);
+    EXPECT_EQ(harness::snapshot(fs.path()), before);
+  }
+  // A read-only directory: the script's dry run fails as its real run does.
+  for (const std::string dry : {"", "-n"}) {
+    SmallTmpfs fs("size=64k");
+    REQUIRE_MOUNT(fs);
+    harness::writeFile(fs.path() / "game.ovl", Overlay{}.bytes());
+    ASSERT_TRUE(fs.remountReadOnly());
+    std::vector<std::string> args{"game.ovl", "idc,1a2,f000"};
+    if (!dry.empty()) args.insert(args.begin(), dry);
+    expectRun(harness::farlink(fs.path(), args), 1,
+              REPORT + LISTING + (dry.empty() ? IDC_LINE : "") + "Unable to write patch.idc\n");
+  }
+}
+
+// An EXE that is no regular file (a FIFO, a device behind a link) is refused
+// by both runs, even with an empty table that any size passes.
+TEST(FarlinkJournal, ExeThatIsNoRegularFileIsRefusedByBothRuns) {
+  Overlay o;
+  o.first_slot = 0;
+  o.offsets = {};
+  for (const char* kind : {"fifo", "device"}) {
+    for (const std::string dry : {"", "-n"}) {
+      SCOPED_TRACE(std::string(kind) + " " + dry);
+      Workspace ws(o);
+      if (kind[0] == 'f') {
+        ASSERT_EQ(::mkfifo((ws.dir / "game.exe").c_str(), 0644), 0);
+      } else {
+        harness::fs::create_symlink("/dev/null", ws.dir / "game.exe");
+      }
+      const Files before = ws.files();
+      std::vector<std::string> args{"game.exe,0,0"};
+      if (!dry.empty()) args.insert(args.begin(), dry);
+      expectRun(ws.farlink(args), 1,
+                fixture::reportAndListing(o) + (dry.empty() ? "Patching" : "Dry run on") +
+                    " file game.exe at offset 0x0, table len = 0x0 - end at 0x0\n"
+                    "Error opening file for patching: game.exe\n");
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+}
+
+// The undo's second descriptor is made before anything is written: where it
+// cannot be had, the run fails at once and the EXE is untouched.
+TEST(FarlinkJournal, NoSpareDescriptorFailsBeforeTheWrite) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  for (const std::string dry : {"", "-n"}) {
+    Workspace ws(Overlay{}, exeBefore());
+    const Files before = ws.files();
+    std::vector<std::string> args{"game.exe,1a2,f000"};
+    if (!dry.empty()) args.insert(args.begin(), dry);
+    expectRun(
+        traced(ws, {"-P", (ws.dir / "game.exe").string(), "-e", "inject=fcntl:error=EMFILE:when=1"},
+               args),
+        1,
+        REPORT + LISTING + (dry.empty() ? PROGRESS : DRY_PROGRESS) +
+            "Error opening file for patching: game.exe\n");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+// The place, counted from 1, of each openat that makes an unnamed file
+// (O_TMPFILE) in a run of `args`.
+std::vector<int> unnamedOpens(const Workspace& ws, const std::vector<std::string>& args) {
+  std::vector<std::string> options{"-o", "opens", "-e", "trace=openat", FARLINK_BIN, "game.ovl"};
+  options.insert(options.end(), args.begin(), args.end());
+  harness::Workspace copy;
+  for (const auto& [name, bytes] : ws.files()) copy.write(name, bytes);
+  EXPECT_EQ(copy.strace(options).status, 0);
+  std::vector<int> found;
+  std::istringstream trace(copy.read("opens"));
+  int n = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("openat(", 0) != 0) continue;
+    ++n;
+    if (line.find("O_TMPFILE") != std::string::npos) found.push_back(n);
+  }
+  return found;
+}
+
+// Where the file system makes no unnamed files, the backup and the script
+// are written under short temporary names, which fit beside the longest EXE
+// name (250 characters and ".orig"), and which no run leaves behind.
+TEST(FarlinkJournal, WithoutUnnamedFilesTemporaryNamesAreShortAndGone) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  const std::string name(250, 'e');
+  Workspace ws(Overlay{}, exeBefore());
+  ws.write(name, exeBefore());
+  const std::vector<std::string> backup{"-b", name + ",1a2,f000"};
+  const auto opens = unnamedOpens(ws, backup);
+  ASSERT_EQ(opens.size(), 2u);  // the journal's, then the backup's
+  const std::string progress =
+      "Patching file " + name + " at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+  for (int which : opens) {
+    Workspace w(Overlay{}, exeBefore());
+    w.write(name, exeBefore());
+    expectRun(
+        traced(w, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(which)}, backup),
+        0, REPORT + LISTING + progress + "Backup written to " + name + ".orig\n" + SLOTS);
+    EXPECT_EQ(w.files(), (Files{{"game.ovl", Overlay{}.bytes()},
+                                {"game.exe", exeBefore()},
+                                {name, exeAfter()},
+                                {name + ".orig", exeBefore()}}));
+  }
+  Workspace script;
+  script.write("patch.idc", "old\n");
+  const auto idc_opens = unnamedOpens(script, {"idc,1a2,f000"});
+  ASSERT_EQ(idc_opens.size(), 1u);
+  expectRun(
+      traced(script, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(idc_opens[0])},
+             {"idc,1a2,f000"}),
+      0, REPORT + LISTING + IDC_LINE);
+  EXPECT_EQ(script.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"patch.idc", SCRIPT}}));
+}
+
+// A temporary name that something has already is a clash, met by trying
+// another, never a failure.
+TEST(FarlinkJournal, TemporaryNameThatExistsIsRetried) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  Workspace ws;
+  ws.write("patch.idc", "old\n");
+  expectRun(traced(ws, {"-e", "inject=linkat:error=EEXIST:when=1..3"}, {"idc,1a2,f000"}), 0,
+            REPORT + LISTING + IDC_LINE);
+  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"patch.idc", SCRIPT}}));
+}
+
+// A signal while the backup or the script is written ends the run at once,
+// by that signal, and leaves no part of the new file: nothing is held then,
+// since nothing of the user's has changed yet. With and without unnamed
+// files.
+TEST(FarlinkJournal, SignalDuringTheBackupOrTheScriptEndsTheRunAtOnce) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  Overlay big;
+  big.first_slot = 0;
+  big.offsets.assign(20000, 0x1111);  // a script of several writes
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    {
+      Workspace ws(Overlay{}, exeBefore());
+      const Files before = ws.files();
+      const std::vector<std::string> args{"-b", "game.exe,1a2,f000"};
+      std::vector<std::string> options{"-e", "inject=pwrite64:signal=TERM:when=1"};
+      if (named) {
+        options.push_back("-e");
+        options.push_back("inject=openat:error=EOPNOTSUPP:when=" +
+                          std::to_string(unnamedOpens(ws, args).at(1)));
+      }
+      const auto r = traced(ws, options, args);
+      expectRun(r, 128 + SIGTERM, REPORT + LISTING + PROGRESS);
+      EXPECT_EQ(ws.files(), before);
+    }
+    {
+      Workspace ws(big);
+      ws.write("patch.idc", "old\n");
+      const Files before = ws.files();
+      const std::vector<std::string> args{"idc,0,f000"};
+      std::vector<std::string> options{"-e", "inject=pwrite64:signal=TERM:when=2"};
+      if (named) {
+        options.push_back("-e");
+        options.push_back("inject=openat:error=EOPNOTSUPP:when=" +
+                          std::to_string(unnamedOpens(ws, args).at(0)));
+      }
+      const auto r = traced(ws, options, args);
+      expectRun(r, 128 + SIGTERM,
+                fixture::reportAndListing(big) +
+                    "Outputing patch commands to patch.idc, starting offset 0x0\n");
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+}
+
+}  // namespace
