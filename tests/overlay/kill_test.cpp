@@ -1,0 +1,221 @@
+// SIGKILL, which nothing can hold, struck at many points of the largest
+// patch: at the entry of each call of the write path (held there by strace,
+// swept over the calls' numbers), and at random moments just after the last
+// slot line, inside the journal's and the table's writes and flushes. After
+// each kill the EXE is the old one or the new one whole, or the next run
+// rolls it back and ends with it whole; and after that next run, no journal
+// or temporary file is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::Overlay;
+using harness::Files;
+using Workspace = fixture::OverlayWorkspace;
+
+struct Big {
+  Overlay ovl;
+  std::string before;
+  std::string after;
+  std::string out;  // the whole output of the patch
+  Big() {
+    ovl.first_slot = 0;
+    ovl.offsets.resize(65535);
+    for (std::size_t i = 0; i < ovl.offsets.size(); ++i) {
+      ovl.offsets[i] = static_cast<std::uint16_t>(i * 7 + 3);
+    }
+    before = fixture::makeExe(65535 * 5 + 16, 0, 65535);
+    after = fixture::patched(before, ovl, 0, 0xf000);
+    out = fixture::reportAndListing(ovl) +
+          "Patching file game.exe at offset 0x0, table len = 0x4fffb - end at 0x4fffb\n" +
+          fixture::slotLines(ovl, 0, 0xf000);
+  }
+};
+const Big& big() {
+  static const Big b;
+  return b;
+}
+
+// What one kill left, once the next run has seen to it.
+struct Tally {
+  int tries = 0;
+  int killed = 0;
+  int rolled_back = 0;
+  int torn = 0;      // an EXE neither old nor new, and no rollback that mended it
+  int leftover = 0;  // a journal or temporary file that outlived the next run
+};
+
+// Checks the workspace after a kill, running the patch once more where the
+// EXE is not whole or a file other than the two inputs is there.
+void afterKill(const Workspace& ws, Tally& t) {
+  const Big& b = big();
+  const std::string exe = ws.exe();
+  const bool whole = exe == b.before || exe == b.after;
+  if (whole && ws.files().size() == 2) return;
+  const auto r = ws.farlink({"game.exe,0,f000"});
+  const std::string progress =
+      "Patching file game.exe at offset 0x0, table len = 0x4fffb - end at 0x4fffb\n";
+  const std::string listing = fixture::reportAndListing(b.ovl);
+  const std::string rolled = listing + progress + "Rolled back an interrupted patch of game.exe\n" +
+                             b.out.substr(listing.size() + progress.size());
+  const bool said_rolled_back = r.status == 0 && r.out == rolled && r.err.empty();
+  if (said_rolled_back) ++t.rolled_back;
+  const bool ended_whole = r.status == 0 && ws.exe() == b.after;
+  if (!whole && !(said_rolled_back && ended_whole)) ++t.torn;
+  if (!ended_whole) ++t.torn;
+  if (ws.files().size() != 2) ++t.leftover;
+}
+
+// The numbers of the calls named `call` made by a whole patch, traced alone.
+int callsOf(const std::string& call) {
+  Workspace ws(big().ovl, big().before);
+  const auto r = ws.strace({"-o", "calls", "--seccomp-bpf", "-f", "-e", "trace=" + call,
+                            FARLINK_BIN, "game.ovl", "game.exe,0,f000"});
+  EXPECT_EQ(r.status, 0);
+  const std::string trace = ws.read("calls");
+  int n = 0;
+  for (std::size_t at = 0; (at = trace.find(call + "(", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// The text of a file under /proc, or "" once the process is gone.
+std::string readProc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+// The process that `parent` started first, or -1 while it has none.
+int firstChild(int parent) {
+  const std::string children =
+      readProc("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  return children.empty() ? -1 : std::atoi(children.c_str());
+}
+
+// Whether process `pid` is stopped by its tracer at the entry of system
+// call `number`.
+bool stoppedAtEntry(int pid, long number) {
+  const std::string stat = readProc("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
+    return false;
+  }
+  const std::string syscall = readProc("/proc/" + std::to_string(pid) + "/syscall");
+  return !syscall.empty() && std::atol(syscall.c_str()) == number;
+}
+
+// Kills the patch with SIGKILL at the entry of the n-th call `call`: strace
+// holds it there (a long delay injected at that call's entry) and the kill
+// is sent while it is held. False when the run never got there.
+bool killAtEntry(const Workspace& ws, const std::string& call, long number, int n) {
+  harness::Child strace(ws.dir.path(), "/usr/bin/strace",
+                        {"-o", "/dev/null", "-f", "--seccomp-bpf", "-e", "trace=" + call, "-e",
+                         "inject=" + call + ":delay_enter=250000:when=" + std::to_string(n),
+                         FARLINK_BIN, "game.ovl", "game.exe,0,f000"});
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int tracee = -1;
+  bool killed = false;
+  int held = 0;  // consecutive looks that found it held: a passing stop is brief
+  while (!killed && std::chrono::steady_clock::now() < give_up) {
+    // strace starts a short-lived process of its own first: the tracee is
+    // whichever child is there now.
+    tracee = firstChild(strace.pid());
+    const std::string own = readProc("/proc/" + std::to_string(strace.pid()) + "/stat");
+    if (own.empty() || own[own.rfind(')') + 2] == 'Z') break;  // the run ended
+    held = tracee > 0 && stoppedAtEntry(tracee, number) ? held + 1 : 0;
+    if (held >= 10) killed = ::kill(tracee, SIGKILL) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  strace.finish();
+  return killed;
+}
+
+// The kills at the entry of every call of the write path that the EXE, the
+// journal or the directory sees, each call number in turn.
+TEST(FarlinkKill, AtTheEntryOfEveryCallOfTheWritePath) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  Tally t;
+  const std::pair<std::string, long> calls[] = {
+      {"openat", SYS_openat},   {"flock", SYS_flock},       {"fcntl", SYS_fcntl},
+      {"pread64", SYS_pread64}, {"pwrite64", SYS_pwrite64}, {"fdatasync", SYS_fdatasync},
+      {"linkat", SYS_linkat},   {"fsync", SYS_fsync},       {"unlink", SYS_unlink},
+      {"close", SYS_close}};
+  for (const auto& [call, number] : calls) {
+    const int count = callsOf(call);
+    EXPECT_GT(count, 0) << call;
+    for (int n = 1; n <= count; ++n) {
+      SCOPED_TRACE(call + " " + std::to_string(n));
+      Workspace ws(big().ovl, big().before);
+      ++t.tries;
+      if (killAtEntry(ws, call, number, n)) ++t.killed;
+      afterKill(ws, t);
+    }
+  }
+  std::printf("%d kills landed of %d, %d rolled back, %d torn, %d left files\n", t.killed, t.tries,
+              t.rolled_back, t.torn, t.leftover);
+  EXPECT_EQ(t.killed, t.tries) << "every kill must land";
+  EXPECT_GT(t.rolled_back, 0);
+  EXPECT_EQ(t.torn, 0) << t.tries << " kills";
+  EXPECT_EQ(t.leftover, 0) << t.tries << " kills";
+}
+
+// The kills a few microseconds to a few milliseconds after the last slot
+// line: inside the journal's write and flush, the table's write and flush,
+// and the removal. FARLINK_KILL_TRIES sets how many (40 by default).
+TEST(FarlinkKill, JustAfterTheLastSlotLine) {
+  const Big& b = big();
+  const char* tries_env = std::getenv("FARLINK_KILL_TRIES");
+  const int tries = tries_env ? std::atoi(tries_env) : 40;
+  std::mt19937 random(12345);
+  Tally t;
+  for (int i = 0; i < tries; ++i) {
+    Workspace ws(b.ovl, b.before);
+    harness::TempDir capture;
+    const std::string out = (capture / "out").string();
+    harness::Child child(ws.dir.path(), "/bin/sh",
+                         {"-c", "exec \"$0\" game.ovl game.exe,0,f000 >" + out, FARLINK_BIN});
+    // Waits for the whole output, then a delay: mostly short, where the
+    // writes are, sometimes long enough to reach the flushes.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    struct stat st {};
+    while ((::stat(out.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < b.out.size()) &&
+           std::chrono::steady_clock::now() < give_up) {
+    }
+    const int delay_us =
+        i % 2 == 0 ? static_cast<int>(random() % 200) : static_cast<int>(random() % 5000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ::kill(child.pid(), SIGKILL);
+    const auto r = child.finish();
+    ++t.tries;
+    if (r.status == 128 + SIGKILL) ++t.killed;
+    EXPECT_EQ(r.err, "");
+    afterKill(ws, t);
+  }
+  std::printf("%d kills landed of %d, %d rolled back, %d torn, %d left files\n", t.killed, t.tries,
+              t.rolled_back, t.torn, t.leftover);
+  EXPECT_GT(t.killed, 0);
+  EXPECT_EQ(t.torn, 0) << t.tries << " kills";
+  EXPECT_EQ(t.leftover, 0) << t.tries << " kills";
+}
+
+}  // namespace
