@@ -140,6 +140,61 @@ function checkStubs(ExeStubs, ovlBytes, ovl, exe, exeOffset, segment, name) {
   fs.rmSync(dir, { recursive: true });
 }
 
+// ---- journal -------------------------------------------------------------
+
+// The zlib CRC-32, bit by bit.
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+const STRACE = '/usr/bin/strace';
+
+// Kills a patch at the table's write (strace injects SIGKILL at the EXE's
+// first pwrite64), reads the journal it leaves through the description, and
+// checks every field against the EXE; then the next run rolls it back.
+function checkJournal(Journal, ovlBytes, ovl, exe, exeOffset, name) {
+  if (!fs.existsSync(STRACE)) {
+    expect(process.env.CI !== 'true', `${name}: strace is missing`);
+    return;
+  }
+  const h = ovl.ovlHeader;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ksy-'));
+  fs.writeFileSync(path.join(dir, 'f.ovl'), ovlBytes);
+  const exePath = path.join(dir, 'game.exe');
+  fs.writeFileSync(exePath, exe);
+  const op = `game.exe,${exeOffset.toString(16)},0`;
+  const killed = run(STRACE, ['-o', '/dev/null', '-P', exePath, '-e', 'inject=pwrite64:signal=KILL:when=1', farlink, 'f.ovl', op], dir);
+  same(killed.status, null, `${name}: killed at the write`);
+  const st = fs.statSync(exePath, { bigint: true });
+  const jname = `.farlink-${st.dev.toString(16).padStart(16, '0')}-${st.ino.toString(16).padStart(16, '0')}.jnl`;
+  const jpath = path.join(dir, jname);
+  expect(fs.existsSync(jpath), `${name}: journal ${jname} left`);
+  if (fs.existsSync(jpath)) {
+    const bytes = fs.readFileSync(jpath);
+    const j = new Journal(new KaitaiStream(bytes));
+    same(BigInt(j.device), st.dev, `${name}: journal device`);
+    same(BigInt(j.inode), st.ino, `${name}: journal inode`);
+    same(j.exeSize, exe.length, `${name}: journal exe_size`);
+    const start = exeOffset + h.firstSlot * 5;
+    same(j.tableOffset, start, `${name}: journal table_offset`);
+    same(j.tableLength, h.jumpCount * 5, `${name}: journal table_length`);
+    same(j.name, 'game.exe', `${name}: journal name`);
+    same(Buffer.from(j.tableBytes).equals(exe.subarray(start, start + h.jumpCount * 5)), true, `${name}: journal table_bytes`);
+    same(j.checksum, crc32(bytes.subarray(0, bytes.length - 4)), `${name}: journal checksum`);
+    same(j._io.pos, bytes.length, `${name}: journal ends with its checksum`);
+    const next = run(farlink, ['f.ovl', op], dir);
+    same(next.status, 0, `${name}: the next run's status`);
+    expect(next.lines.includes('Rolled back an interrupted patch of game.exe'), `${name}: rolled back`);
+    same(fs.existsSync(jpath), false, `${name}: journal removed`);
+  }
+  fs.rmSync(dir, { recursive: true });
+}
+
 // ---- world ---------------------------------------------------------------
 
 function checkWorld(World, bytes, name) {
@@ -243,11 +298,13 @@ function makeWorld(r) {
   const Overlay = await compile('overlay');
   const ExeStubs = await compile('exe_stubs');
   const World = await compile('world');
+  const Journal = await compile('journal');
 
   const ex = (f) => fs.readFileSync(path.join(examples, f));
   const exOvl = checkOverlay(Overlay, ex('game.ovl'), 'examples/game.ovl');
   checkStubs(ExeStubs, ex('game.ovl'), exOvl, ex('game.exe'), 0x1a2, 0xf000, 'examples/game.exe');
   checkWorld(World, ex('world.wld'), 'examples/world.wld');
+  checkJournal(Journal, ex('game.ovl'), exOvl, ex('game.exe'), 0x1a2, 'examples/game.exe');
 
   const r = rng(1316);
   for (let i = 0; i < 8; i++) {
@@ -256,6 +313,7 @@ function makeWorld(r) {
     const exeOffset = randInt(r, 0x400);
     const exe = makeExe(r, exeOffset, ovl.ovlHeader.firstSlot, ovl.ovlHeader.jumpCount);
     checkStubs(ExeStubs, bytes, ovl, exe, exeOffset, randInt(r, 65536), `generated exe ${i}`);
+    if (ovl.ovlHeader.jumpCount > 0) checkJournal(Journal, bytes, ovl, exe, exeOffset, `generated journal ${i}`);
     checkWorld(World, makeWorld(r), `generated world ${i}`);
   }
 
