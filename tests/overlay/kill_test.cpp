@@ -76,8 +76,9 @@ void afterKill(const Workspace& ws, Tally& t) {
   const bool said_rolled_back = r.status == 0 && r.out == rolled && r.err.empty();
   if (said_rolled_back) ++t.rolled_back;
   const bool ended_whole = r.status == 0 && ws.exe() == b.after;
-  if (!whole && !(said_rolled_back && ended_whole)) ++t.torn;
-  if (!ended_whole) ++t.torn;
+  // Torn: not whole after the kill and not mended by a rollback, or not
+  // whole after the next run either.
+  if ((!whole && !said_rolled_back) || !ended_whole) ++t.torn;
   if (ws.files().size() != 2) ++t.leftover;
 }
 
@@ -177,9 +178,10 @@ TEST(FarlinkKill, AtTheEntryOfEveryCallOfTheWritePath) {
   EXPECT_EQ(t.leftover, 0) << t.tries << " kills";
 }
 
-// The kills a few microseconds to a few milliseconds after the last slot
-// line: inside the journal's write and flush, the table's write and flush,
-// and the removal. FARLINK_KILL_TRIES sets how many (40 by default).
+// The kills a few microseconds into the table's write, or up to a few
+// milliseconds after the last slot line: inside the journal's write and
+// flush, the table's write and flush, and the removal. FARLINK_KILL_TRIES sets how many (40 by
+// default).
 TEST(FarlinkKill, JustAfterTheLastSlotLine) {
   const Big& b = big();
   const char* tries_env = std::getenv("FARLINK_KILL_TRIES");
@@ -192,15 +194,30 @@ TEST(FarlinkKill, JustAfterTheLastSlotLine) {
     const std::string out = (capture / "out").string();
     harness::Child child(ws.dir.path(), "/bin/sh",
                          {"-c", "exec \"$0\" game.ovl game.exe,0,f000 >" + out, FARLINK_BIN});
-    // Waits for the whole output, then a delay: mostly short, where the
-    // writes are, sometimes long enough to reach the flushes.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    struct stat st {};
-    while ((::stat(out.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < b.out.size()) &&
-           std::chrono::steady_clock::now() < give_up) {
+    int delay_us = 0;
+    if (i % 2 == 0) {
+      // Every other kill is aimed inside the table's write: it is sent a few
+      // microseconds after the first stub is seen changed, read back over
+      // and over (the write runs from the table's start).
+      const int fd = ::open((ws.dir / "game.exe").c_str(), O_RDONLY | O_CLOEXEC);
+      char first[5];
+      while (std::chrono::steady_clock::now() < give_up &&
+             ::pread(fd, first, sizeof first, 0) == 5 &&
+             std::string(first, 5) == b.before.substr(0, 5)) {
+      }
+      ::close(fd);
+      delay_us = static_cast<int>(random() % 40);
+    } else {
+      // The others wait for the whole output, then up to 8 ms: inside the
+      // journal's write, the flushes, or the removal.
+      struct stat st {};
+      while (
+          (::stat(out.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < b.out.size()) &&
+          std::chrono::steady_clock::now() < give_up) {
+      }
+      delay_us = static_cast<int>(random() % 8000);
     }
-    const int delay_us =
-        i % 2 == 0 ? static_cast<int>(random() % 200) : static_cast<int>(random() % 5000);
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us);
     while (std::chrono::steady_clock::now() < until) {
     }
@@ -209,7 +226,9 @@ TEST(FarlinkKill, JustAfterTheLastSlotLine) {
     ++t.tries;
     if (r.status == 128 + SIGKILL) ++t.killed;
     EXPECT_EQ(r.err, "");
+    const int torn = t.torn;
     afterKill(ws, t);
+    if (t.torn != torn) std::printf("torn: try %d, %d us\n", i, delay_us);
   }
   std::printf("%d kills landed of %d, %d rolled back, %d torn, %d left files\n", t.killed, t.tries,
               t.rolled_back, t.torn, t.leftover);
