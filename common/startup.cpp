@@ -17,13 +17,21 @@ namespace {
 // of constant bytes, since the one thing this line may not do is allocate.
 constexpr std::string_view OUT_OF_MEMORY = "Out of memory\n";
 
+// Read by the new-handler only: a plain value, set before any large
+// allocation.
+int out_of_memory_status = 1;
+
 [[noreturn]] void outOfMemory() {
   runAbruptEndUndo();
   [[maybe_unused]] const ssize_t r = ::write(1, OUT_OF_MEMORY.data(), OUT_OF_MEMORY.size());
-  ::_exit(1);
+  ::_exit(out_of_memory_status);
 }
 
 }  // namespace
+
+void setOutOfMemoryStatus(int status) {
+  out_of_memory_status = status;
+}
 
 bool startUp() {
   bool output_open = true;

@@ -1,6 +1,8 @@
 // What each tool does first, before it reads an argument.
 #pragma once
 
+#include <new>
+
 namespace common {
 
 // Makes sure descriptors 0, 1 and 2 are open, putting /dev/null on each that
@@ -8,9 +10,28 @@ namespace common {
 // numbers (and a runtime's message meant for standard error can never land
 // in it). Installs the new-handler: when memory runs out, the undo registered
 // for an abrupt end runs (signals.h), "Out of memory" is written to standard
-// output, and the process ends with status 1; no exception is thrown.
+// output, and the process ends with status 1 (or as set below); no exception
+// is thrown.
 // Returns false when standard output was closed: the run then ends at once
 // with status 1, as one whose output is lost.
 bool startUp();
+
+// The exit status that running out of memory gives from now on (1 unless
+// set): a form whose failures all have another status sets it.
+void setOutOfMemoryStatus(int status);
+
+// While it lives, running out of memory ends nothing: the new-handler is set
+// aside, so that `new (std::nothrow)` returns null to a caller that has a
+// failure of its own for it. Only nothrow allocations belong in its scope.
+class CallerHandlesOutOfMemory {
+ public:
+  CallerHandlesOutOfMemory() : saved_(std::set_new_handler(nullptr)) {}
+  CallerHandlesOutOfMemory(const CallerHandlesOutOfMemory&) = delete;
+  CallerHandlesOutOfMemory& operator=(const CallerHandlesOutOfMemory&) = delete;
+  ~CallerHandlesOutOfMemory() { std::set_new_handler(saved_); }
+
+ private:
+  std::new_handler saved_;
+};
 
 }  // namespace common

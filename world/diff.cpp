@@ -8,6 +8,7 @@
 #include "hex.h"
 #include "le16.h"
 #include "line.h"
+#include "startup.h"
 #include "world.h"
 
 namespace mapsift {
@@ -23,13 +24,15 @@ std::optional<common::Input> readWhole(const std::string& path, std::size_t limi
   // Room for what the file says it holds and one byte more, which tells that
   // it holds no more than that. A pipe says 0: its room grows as it fills.
   constexpr std::size_t FIRST_PIPE_ROOM = std::size_t{64} << 10;
-  const std::uint64_t stated = file.size().value_or(0);
+  const std::uint64_t stated = file.regularSize().value_or(0);
   if (stated > limit) {
     why = ReadFailure::too_large;
     return std::nullopt;
   }
   std::size_t room =
       stated > 0 ? static_cast<std::size_t>(stated) + 1 : std::min(FIRST_PIPE_ROOM, limit + 1);
+  // A file too large for the memory there is has a line of its own.
+  const common::CallerHandlesOutOfMemory own_failure;
   common::Input in;
   in.bytes.reset(new (std::nothrow) std::uint8_t[room]);
   for (;;) {

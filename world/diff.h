@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "file.h"
+#include "input.h"
 
 namespace mapsift {
 

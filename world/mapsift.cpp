@@ -10,6 +10,7 @@
 #include "line.h"
 #include "message.h"
 #include "options.h"
+#include "startup.h"
 #include "world.h"
 
 namespace mapsift {
@@ -93,6 +94,7 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
       common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
   // Any failure of the --diff form is status 2, as cmp and diff have it.
   const int failure = parsed.given[DIFF] ? TROUBLE : 1;
+  common::setOutOfMemoryStatus(failure);
   // The options first, in this order: an unknown one, help, version.
   if (parsed.unknown) return fail(out, Failure::unknown_option, *parsed.unknown, failure);
   if (parsed.given[HELP]) return common::Line().text(HELP_TEXT).emit(out) ? 0 : failure;

@@ -83,13 +83,15 @@ bool onNewFile(const std::string& line, const std::string& dir) {
 
 // The 1-based number of the close of the new file among all of a run's
 // closes, from a trace of that run made with -y -e trace=close; 0 when none.
+// The first such close: a patch closes its journal, also new, after the
+// backup.
 std::size_t closeOfNewFile(const std::string& trace, const std::string& dir) {
   const auto calls = lines(trace);
   std::size_t n = 0, found = 0;
   for (const auto& l : calls) {
     if (l.rfind("close(", 0) != 0) continue;
     ++n;
-    if (onNewFile(l, dir)) found = n;
+    if (onNewFile(l, dir) && found == 0) found = n;
   }
   return found;
 }

@@ -47,18 +47,25 @@ TEST(StartUp, ClosedInputAndErrorAreFilledBeforeAnyFileIsOpened) {
   EXPECT_TRUE(harness::sameBytes(ws.exe(), fixture::exeAfter()));
 }
 
-// A closed standard output ends the run at once with status 1: not even the
-// input is opened.
+// A closed standard output ends farlink's run at once with status 1: not even
+// the input is opened. mapsift's run ends with the status its form gives lost
+// output, having printed nothing.
 TEST(StartUp, ClosedOutputEndsTheRunAtOnce) {
   REQUIRE_TOOL("/usr/bin/strace");
-  for (const char* tool : {"\"$FARLINK\" game.ovl game.exe,1a2,f000", "\"$MAPSIFT\" game.ovl"}) {
-    SCOPED_TRACE(tool);
-    Workspace ws(Overlay{}, fixture::exeBefore());
-    const auto r = ws.shell(harness::EXEC_STRACE + " -o trace -e trace=openat " + tool + " >&-");
-    expectRun(r, 1, "");
-    EXPECT_EQ(openedAs(ws.read("trace"), "game.ovl"), -1);
-    EXPECT_TRUE(harness::sameBytes(ws.exe(), fixture::exeBefore()));
-  }
+  Workspace ws(Overlay{}, fixture::exeBefore());
+  const auto r = ws.shell(harness::EXEC_STRACE +
+                          " -o trace -e trace=openat \"$FARLINK\" game.ovl game.exe,1a2,f000 >&-");
+  expectRun(r, 1, "");
+  EXPECT_EQ(openedAs(ws.read("trace"), "game.ovl"), -1);
+  EXPECT_TRUE(harness::sameBytes(ws.exe(), fixture::exeBefore()));
+
+  std::string world(1436, '\0');
+  world[0] = 1;
+  ws.write("a.wld", world);
+  world[0] = 2;
+  ws.write("b.wld", world);
+  expectRun(ws.shell("\"$MAPSIFT\" a.wld >&-; echo $?; \"$MAPSIFT\" -d a.wld b.wld >&-; echo $?"),
+            0, "1\n2\n");
 }
 
 // Whether two directory snapshots hold the same names and bytes; on a
