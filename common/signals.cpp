@@ -39,7 +39,7 @@ void installHandlers() {
     struct sigaction act {};
     act.sa_handler = onEndingSignal;
     sigfillset(&act.sa_mask);
-    act.sa_flags = SA_RESETHAND;
+    act.sa_flags = static_cast<int>(SA_RESETHAND);
     ::sigaction(s, &act, nullptr);
   }
 }
