@@ -1,257 +1,359 @@
-// Times farlink and mapsift on typical inputs against a yardstick, and on
-// the largest inputs their formats allow against a floor, and checks each
-// against its goal.
+// Times farlink and mapsift as whole processes, each row against what it is
+// measured by, and checks each against its goal:
 //
-//   bench_run farlink mapsift bench_floor examples_dir [runs]
+//   bench_run farlink mapsift bench_floor bench_second_floor examples_dir [pairs]
 //
-// Typical runs: farlink on the example overlay against /bin/true, mapsift on
-// the example world file against xxd on it; 60 pairs run alternately, and the
-// median of the pairs' wall-time ratios, at most 1.15.
+// - Typical runs, against a yardstick: farlink on the example overlay
+//   against /bin/true, mapsift on the example world file against xxd on it.
+// - The largest inputs the formats allow, against the floor: bench_floor
+//   writes the tool's captured output with one write call per line, and the
+//   file the tool writes (the same bytes, flushed), and nothing else. Each
+//   such row runs with standard output on /dev/null and on a regular file;
+//   on /dev/null the second floor, written apart from the first, is run
+//   against it as well, and the two must agree.
 //
-// Largest inputs, against the floor (the same output lines written one write
-// call each, and the same file written and flushed to disk where the tool
-// writes one), at most 1.25, and every run's peak memory under 16 MiB.
+// Each row is `pairs` alternated pairs (default 21, at least 15; 61 for the
+// typical runs, which take a millisecond); its ratio is the median of the
+// pairs' wall-time ratios. Every run of a tool must peak under 16 MiB. Each
+// row prints ok or MISSED, and the status is 1 when any is missed.
 //
-// Inputs, made in a temporary directory: an overlay with jump_count 65535 and
-// first_slot 0, an EXE holding its 65535 stubs, and a world file with both
-// record counts 65535. Every mode runs `runs` times (default 7) with standard
-// output to /dev/null; the table shows medians of wall, user and system time,
-// the largest peak resident size, and the tool's median over the floor's.
+// A new row is one line of ROWS below and an input builder (rows.h).
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "le16.h"
+#include "rows.h"
+#include "stub.h"
+#include "timing.h"
 
-namespace fs = std::filesystem;
-
-namespace {
+namespace bench {
 
 using common::appendLe16;
+using farlink::JMP_FAR;
+using farlink::SLOT_SIZE;
 
-void save(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
+void save(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string overlay() {
+constexpr unsigned MAX_COUNT = 65535;
+
+std::string largestOverlay() {
   std::string f = "MZ";
   f.resize(8, '\0');
-  appendLe16(f, 2);  // the overlay header at 0x20
+  appendLe16(f, 2);  // header paragraphs: the overlay header at 0x20
   f.resize(0x20, '\0');
   f += "LARGEST OVERLAY";
   f.resize(0x20 + 24, '\0');
-  for (int w : {0x20, 0x1000, 0, 0x100, 0x80, 65535}) appendLe16(f, static_cast<std::uint16_t>(w));
-  for (unsigned i = 0; i < 65535; ++i) appendLe16(f, static_cast<std::uint16_t>(i * 7));
-  return f;
-}
-
-std::string exe() {
-  std::string f(65535 * 5, '\0');
-  for (std::size_t k = 0; k < 65535; ++k) f[k * 5] = static_cast<char>(0xea);
-  return f;
-}
-
-std::string world() {
-  std::string f;
-  for (int w : {0x102, 65535, 0xffff, 0x10}) appendLe16(f, static_cast<std::uint16_t>(w));
-  for (unsigned i = 0; i < 65535; ++i) {
-    std::string r(16, static_cast<char>(i));
-    f += r;
+  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, MAX_COUNT}) {
+    appendLe16(f, static_cast<std::uint16_t>(w));
   }
-  appendLe16(f, 65535);
-  for (unsigned j = 0; j < 65535; ++j) f += std::string(36, static_cast<char>(j * 3));
+  for (unsigned i = 0; i < MAX_COUNT; ++i) appendLe16(f, static_cast<std::uint16_t>(i * 7));
+  return f;
+}
+
+std::string largestExe() {
+  std::string f(MAX_COUNT * SLOT_SIZE, '\0');
+  for (std::size_t k = 0; k < MAX_COUNT; ++k) f[k * SLOT_SIZE] = static_cast<char>(JMP_FAR);
+  return f;
+}
+
+std::string largestWorld() {
+  std::string f;
+  for (unsigned w : {0x102u, MAX_COUNT, 0xffffu, 0x10u}) {
+    appendLe16(f, static_cast<std::uint16_t>(w));
+  }
+  for (unsigned i = 0; i < MAX_COUNT; ++i) f += std::string(16, static_cast<char>(i));
+  appendLe16(f, static_cast<std::uint16_t>(MAX_COUNT));
+  for (unsigned j = 0; j < MAX_COUNT; ++j) f += std::string(36, static_cast<char>(j * 3));
   for (int i = 0; i < 1306; ++i) f += static_cast<char>(i);
   return f;
 }
 
-struct Sample {
-  double wall, user, sys;
-  long max_rss_kib;
-};
+namespace {
 
-double seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-// Runs argv in `cwd` with standard output to `out_path`, and measures it.
-Sample runOnce(const fs::path& cwd, const std::vector<std::string>& args,
-               const std::string& out_path) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0) _exit(127);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::printf("run failed: %s\n", args[0].c_str());
-    std::exit(1);
-  }
-  return {static_cast<double>(t1.tv_sec - t0.tv_sec) +
-              static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9,
-          seconds(ru.ru_utime), seconds(ru.ru_stime), ru.ru_maxrss};
-}
-
-struct Summary {
-  double wall, user, sys;
-  long max_rss_kib;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-Summary summarize(const std::vector<Sample>& s) {
-  std::vector<double> w, u, y;
-  long rss = 0;
-  for (const auto& x : s) {
-    w.push_back(x.wall);
-    u.push_back(x.user);
-    y.push_back(x.sys);
-    rss = std::max(rss, x.max_rss_kib);
-  }
-  return {median(w), median(u), median(y), rss};
-}
-
-constexpr double TYPICAL_GOAL = 1.15;
-constexpr double LARGEST_GOAL = 1.25;
+// The goals, as ratios of wall time.
+constexpr double TYPICAL_GOAL = 1.15;  // a typical run against its yardstick
+constexpr double NULL_GOAL = 1.15;     // the largest inputs, output on /dev/null
+constexpr double FILE_GOAL = 1.05;     // the same, output on a regular file
+constexpr double FLOORS_AGREE = 0.05;  // the second floor within this of the first
 constexpr long MEMORY_GOAL_KIB = 16 * 1024;
-constexpr int TYPICAL_PAIRS = 60;
+constexpr int DEFAULT_PAIRS = 21;
+constexpr int TYPICAL_PAIRS = 61;
+
+// The patch rewrites the EXE's stub table through a rollback journal: the
+// table goes to a journal file beside the EXE and is flushed, then into the
+// EXE and flushed, and the journal is removed. So the patch's floor writes
+// and flushes the table twice. (false: the EXE alone, written in place.)
+constexpr bool PATCH_WRITES_A_JOURNAL = true;
+
+// The patch's EXE, put back to its pristine stubs before every run and
+// flushed, so that no run pays for flushing another's writes.
+Case largestPatch(const Context& c) {
+  save(c.dir / "big.ovl", largestOverlay());
+  const auto pristine = std::make_shared<std::string>(largestExe());
+  const fs::path exe = c.dir / "game.exe";
+  save(exe, *pristine);
+  Case k;
+  k.tool = {c.farlink, "big.ovl", "game.exe,0,f000"};
+  k.written = {Written::Kind::in_place, "game.exe", 0, pristine->size(), PATCH_WRITES_A_JOURNAL};
+  k.reset = [pristine, exe] {
+    const int fd = ::open(exe.c_str(), O_WRONLY);
+    if (fd < 0 ||
+        ::pwrite(fd, pristine->data(), pristine->size(), 0) !=
+            static_cast<ssize_t>(pristine->size()) ||
+        ::fdatasync(fd) != 0 || ::close(fd) != 0) {
+      std::printf("cannot put back %s\n", exe.c_str());
+      std::exit(1);
+    }
+  };
+  return k;
+}
+
+Case largestReport(const Context& c) {
+  save(c.dir / "big.ovl", largestOverlay());
+  Case k;
+  k.tool = {c.farlink, "big.ovl"};
+  return k;
+}
+
+// Before every run the script is removed, so that the tool, like the floor,
+// makes a new file rather than replacing one.
+Case largestIdc(const Context& c) {
+  save(c.dir / "big.ovl", largestOverlay());
+  Case k;
+  k.tool = {c.farlink, "big.ovl", "idc,0,f000"};
+  k.written = {Written::Kind::new_file, "patch.idc"};
+  const fs::path script = c.dir / "patch.idc";
+  k.reset = [script] { ::unlink(script.c_str()); };
+  return k;
+}
+
+Case largestWorldDump(const Context& c) {
+  save(c.dir / "big.wld", largestWorld());
+  Case k;
+  k.tool = {c.mapsift, "big.wld"};
+  return k;
+}
+
+Case typicalOverlay(const Context& c) {
+  Case k;
+  k.tool = {c.farlink, c.examples / "game.ovl"};
+  k.yardstick = {"/bin/true"};
+  return k;
+}
+
+Case typicalWorld(const Context& c) {
+  Case k;
+  k.tool = {c.mapsift, c.examples / "world.wld"};
+  k.yardstick = {"/usr/bin/xxd", c.examples / "world.wld"};
+  return k;
+}
+
+// Where a row's standard output goes, the tool's and the floor's alike.
+enum class Sink { null, file };
+
+struct Row {
+  const char* name;
+  Builder build;
+  Sink out;
+  double goal;
+};
+
+const Row ROWS[] = {
+    {"farlink game.ovl", typicalOverlay, Sink::null, TYPICAL_GOAL},
+    {"mapsift world.wld", typicalWorld, Sink::null, TYPICAL_GOAL},
+    {"report 65535 slots", largestReport, Sink::null, NULL_GOAL},
+    {"report 65535 slots", largestReport, Sink::file, FILE_GOAL},
+    {"patch 65535 stubs", largestPatch, Sink::null, NULL_GOAL},
+    {"patch 65535 stubs", largestPatch, Sink::file, FILE_GOAL},
+    {"IDC 65535 slots", largestIdc, Sink::null, NULL_GOAL},
+    {"IDC 65535 slots", largestIdc, Sink::file, FILE_GOAL},
+    {"world 786519 lines", largestWorldDump, Sink::null, NULL_GOAL},
+    {"world 786519 lines", largestWorldDump, Sink::file, FILE_GOAL},
+};
 
 const char* verdict(bool ok) {
   return ok ? "ok" : "MISSED";
 }
 
-// The median of the wall-time ratios of `a` to `b`, run alternately, pair by
-// pair, so that a drift of the machine's speed hits both alike.
-struct Paired {
-  Summary a, b;
-  double ratio;
-};
-Paired paired(const fs::path& cwd, const std::vector<std::string>& a,
-              const std::vector<std::string>& b, int pairs, const std::function<void()>& before) {
-  std::vector<Sample> as, bs;
-  std::vector<double> ratios;
-  for (int i = 0; i < pairs; ++i) {
-    before();
-    as.push_back(runOnce(cwd, a, "/dev/null"));
-    bs.push_back(runOnce(cwd, b, "/dev/null"));
-    ratios.push_back(as.back().wall / bs.back().wall);
+void printHeading() {
+  std::printf("%-20s %-4s %8s %8s %8s %8s  %-16s %8s  %-17s %5s %s\n", "row", "out", "wall", "user",
+              "sys", "peak KiB", "against", "its wall", "ratio [min-max]", "goal", "verdict");
+}
+
+void printRow(const char* name, Sink out, const Paired& p, const char* against,
+              const char* goal_text, bool met) {
+  char range[40];
+  std::snprintf(range, sizeof range, "%.3f [%.2f-%.2f]", p.ratio, p.ratio_min, p.ratio_max);
+  std::printf("%-20s %-4s %8.2f %8.2f %8.2f %8ld  %-16s %8.2f  %-17s %5s %s\n", name,
+              out == Sink::null ? "null" : "file", p.a.wall * 1e3, p.a.user * 1e3, p.a.sys * 1e3,
+              p.a.peak_kib, against, p.b.wall * 1e3, range, goal_text, verdict(met));
+  std::fflush(stdout);
+}
+
+// This process's resident size, which every child's peak includes (its
+// private pages are copied at the fork).
+long residentKib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Whether the files hold the same bytes.
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  const auto whole = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return fs::exists(a) && fs::exists(b) && whole(a) == whole(b);
+}
+
+// Runs one row; false when it misses its goal.
+bool runRow(const Row& row, const Context& c, const std::string& floor_bin,
+            const std::string& second_bin, int pairs) {
+  const Case k = row.build(c);
+  const fs::path stdout_file = c.dir / "stdout.txt";
+  const std::string floor_target = "floor-" + k.written.path;
+  // Before every run: the row's own reset, and the files the runs make
+  // removed, so that each run makes them anew.
+  const auto reset = [&] {
+    if (k.reset) k.reset();
+    if (row.out == Sink::file) ::unlink(stdout_file.c_str());
+    if (k.written.kind == Written::Kind::new_file) ::unlink((c.dir / floor_target).c_str());
+  };
+  Command tool{k.tool, c.dir, row.out == Sink::null ? "/dev/null" : stdout_file.string(), k.status};
+  char goal_text[16];
+  std::snprintf(goal_text, sizeof goal_text, "%.2f", row.goal);
+
+  if (!k.yardstick.empty()) {
+    if (::access(k.yardstick[0].c_str(), X_OK) != 0) {
+      std::printf("%-20s skipped: %s is not installed\n", row.name, k.yardstick[0].c_str());
+      return true;
+    }
+    const Command yardstick{k.yardstick, c.dir, tool.out};
+    reset();
+    runOnce(tool);  // warm-up
+    const Paired p = alternate(tool, yardstick, std::max(pairs, TYPICAL_PAIRS), reset);
+    const bool met = p.ok && p.ratio <= row.goal && p.a.peak_kib < MEMORY_GOAL_KIB;
+    const std::string against = fs::path(k.yardstick[0]).filename().string();
+    printRow(row.name, row.out, p, against.c_str(), goal_text, met);
+    return met;
   }
-  return {summarize(as), summarize(bs), median(ratios)};
+
+  // The tool's output, captured once for the floor (and a warm-up), and what
+  // it wrote.
+  const fs::path captured = c.dir / "captured", bytes = c.dir / "captured.bytes",
+                 patched = c.dir / "captured.patched";
+  reset();
+  ::unlink(captured.c_str());
+  if (!runOnce({k.tool, c.dir, captured.string(), k.status}).ok) {
+    std::printf("%-20s the tool failed\n", row.name);
+    return false;
+  }
+  std::vector<std::string> floor_args{captured.string()};
+  switch (k.written.kind) {
+    case Written::Kind::none:
+      break;
+    case Written::Kind::new_file:
+      fs::copy_file(c.dir / k.written.path, bytes, fs::copy_options::overwrite_existing);
+      floor_args.insert(floor_args.end(), {"new", floor_target, bytes.string()});
+      break;
+    case Written::Kind::in_place: {
+      std::ifstream in(c.dir / k.written.path, std::ios::binary);
+      std::string span(k.written.length, '\0');
+      in.seekg(static_cast<std::streamoff>(k.written.offset));
+      in.read(span.data(), static_cast<std::streamsize>(span.size()));
+      save(bytes, span);
+      fs::copy_file(c.dir / k.written.path, patched, fs::copy_options::overwrite_existing);
+      floor_args.insert(floor_args.end(),
+                        {"at", k.written.path, std::to_string(k.written.offset), bytes.string()});
+      if (k.written.journaled) floor_args.push_back(k.written.path + ".journal");
+      break;
+    }
+  }
+  std::vector<std::string> floor_argv{floor_bin}, second_argv{second_bin};
+  floor_argv.insert(floor_argv.end(), floor_args.begin(), floor_args.end());
+  second_argv.insert(second_argv.end(), floor_args.begin(), floor_args.end());
+  const Command floor{floor_argv, c.dir, tool.out}, second{second_argv, c.dir, tool.out};
+  // Each floor, once, must write what the tool wrote.
+  for (const Command& f : {floor, second}) {
+    const fs::path lines = c.dir / "floor-lines";
+    reset();
+    ::unlink(lines.c_str());
+    const bool same =
+        runOnce({f.argv, c.dir, lines.string()}).ok && sameBytes(lines, captured) &&
+        (k.written.kind != Written::Kind::new_file || sameBytes(c.dir / floor_target, bytes)) &&
+        (k.written.kind != Written::Kind::in_place || sameBytes(c.dir / k.written.path, patched));
+    if (!same) {
+      std::printf("%-20s %s does not write what the tool wrote\n", row.name, f.argv[0].c_str());
+      return false;
+    }
+  }
+
+  const Paired p = alternate(tool, floor, pairs, reset);
+  bool met = p.ok && p.ratio <= row.goal && p.a.peak_kib < MEMORY_GOAL_KIB;
+  printRow(row.name, row.out, p, "floor", goal_text, met);
+  if (row.out == Sink::null) {
+    const Paired f = alternate(second, floor, pairs, reset);
+    const bool agree = f.ok && std::fabs(f.ratio - 1) <= FLOORS_AGREE;
+    std::snprintf(goal_text, sizeof goal_text, "+-%.2f", FLOORS_AGREE);
+    printRow("  second floor", row.out, f, "floor", goal_text, agree);
+    met = met && agree;
+  }
+  return met;
 }
 
 }  // namespace
 
+}  // namespace bench
+
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::puts("Syntax: bench_run farlink mapsift bench_floor examples_dir [runs]");
+  using namespace bench;
+  if (argc < 6) {
+    std::puts(
+        "Syntax: bench_run farlink mapsift bench_floor bench_second_floor examples_dir [pairs]");
     return 1;
   }
-  const std::string farlink = fs::absolute(argv[1]), mapsift = fs::absolute(argv[2]),
-                    floor_bin = fs::absolute(argv[3]);
-  const fs::path examples = fs::absolute(argv[4]);
-  const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 7;
+  // Freed memory goes back to the system at once, so that this process stays
+  // small and adds little to its children's peaks.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
 
+  const int pairs = argc > 6 ? std::max(MIN_PAIRS, std::atoi(argv[6])) : DEFAULT_PAIRS;
   char dir_template[] = "/tmp/farlink-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return 1;
-  const fs::path dir = dir_template;
-  save(dir / "big.ovl", overlay());
-  save(dir / "pristine.exe", exe());
-  save(dir / "big.wld", world());
+  const Context c{dir_template, fs::absolute(argv[1]), fs::absolute(argv[2]),
+                  fs::absolute(argv[5])};
+  const std::string floor_bin = fs::absolute(argv[3]), second_bin = fs::absolute(argv[4]);
 
-  // A mode that writes a file has a floor that writes the same bytes too.
-  struct Mode {
-    const char* name;
-    std::vector<std::string> args;
-    bool fresh_exe;
-    const char* written;  // the file the tool writes, or null
-  } modes[] = {
-      {"farlink report", {farlink, "big.ovl"}, false, nullptr},
-      {"farlink patch", {farlink, "big.ovl", "game.exe,0,f000"}, true, "game.exe"},
-      {"farlink idc", {farlink, "big.ovl", "idc,0,f000"}, false, "patch.idc"},
-      {"mapsift", {mapsift, "big.wld"}, false, nullptr},
-  };
-
+  std::printf(
+      "%ld cores, load average %.2f; %d alternated pairs a row (typical runs %d); "
+      "wall, user, sys: medians in ms\n",
+      ::sysconf(_SC_NPROCESSORS_ONLN), loadAverage(), pairs, TYPICAL_PAIRS);
+  printHeading();
   bool ok = true;
-  const auto nothing = [] {};
-  std::printf("Typical runs: %d alternated pairs, %ld cores; medians in ms\n", TYPICAL_PAIRS,
-              sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-20s %9s %-22s %9s %9s %7s %7s\n", "run", "wall", "yardstick", "wall", "peak RSS",
-              "ratio", "goal");
-  struct Typical {
-    const char* name;
-    std::vector<std::string> tool, yardstick;
-    const char* yardstick_name;
-  } typical[] = {
-      {"farlink game.ovl", {farlink, examples / "game.ovl"}, {"/bin/true"}, "/bin/true"},
-      {"mapsift world.wld",
-       {mapsift, examples / "world.wld"},
-       {"/usr/bin/xxd", examples / "world.wld"},
-       "xxd world.wld"},
-  };
-  for (const auto& t : typical) {
-    if (!fs::exists(t.yardstick[0])) {
-      std::printf("%-20s skipped: %s is not installed\n", t.name, t.yardstick[0].c_str());
-      continue;
-    }
-    runOnce(dir, t.tool, "/dev/null");  // warm-up
-    const Paired p = paired(dir, t.tool, t.yardstick, TYPICAL_PAIRS, nothing);
-    const bool met = p.ratio <= TYPICAL_GOAL && p.a.max_rss_kib < MEMORY_GOAL_KIB;
-    std::printf("%-20s %9.3f %-22s %9.3f %9ld %7.2f %4.2f %s\n", t.name, p.a.wall * 1e3,
-                t.yardstick_name, p.b.wall * 1e3, p.a.max_rss_kib, p.ratio, TYPICAL_GOAL,
-                verdict(met));
-    ok = ok && met;
+  long runner_kib = 0;
+  for (const Row& row : ROWS) {
+    ok = runRow(row, c, floor_bin, second_bin, pairs) && ok;
+    runner_kib = std::max(runner_kib, residentKib());
   }
-
-  std::printf("\nLargest inputs: %d runs per mode; medians in ms, peak RSS in KiB\n", runs);
-  std::printf("%-16s %9s %9s %9s %9s %9s %7s %7s\n", "mode", "wall", "user", "sys", "peak RSS",
-              "floor", "ratio", "goal");
-  for (const auto& m : modes) {
-    const std::string captured = (dir / "captured").string();
-    if (m.fresh_exe)
-      fs::copy_file(dir / "pristine.exe", dir / "game.exe", fs::copy_options::overwrite_existing);
-    runOnce(dir, m.args, captured);  // the output, once, for the floor; also a warm-up
-    std::vector<std::string> floor{floor_bin, captured};
-    if (m.written) {
-      fs::copy_file(dir / m.written, dir / "captured.bytes", fs::copy_options::overwrite_existing);
-      floor.insert(floor.end(), {(dir / "floor.out").string(), (dir / "captured.bytes").string()});
-    }
-    const Paired p = paired(dir, m.args, floor, runs, [&] {
-      if (m.fresh_exe) {
-        fs::copy_file(dir / "pristine.exe", dir / "game.exe", fs::copy_options::overwrite_existing);
-      }
-    });
-    const bool met = p.ratio <= LARGEST_GOAL && p.a.max_rss_kib < MEMORY_GOAL_KIB;
-    std::printf("%-16s %9.2f %9.2f %9.2f %9ld %9.2f %7.2f %4.2f %s\n", m.name, p.a.wall * 1e3,
-                p.a.user * 1e3, p.a.sys * 1e3, p.a.max_rss_kib, p.b.wall * 1e3, p.ratio,
-                LARGEST_GOAL, verdict(met));
-    ok = ok && met;
-  }
+  std::printf("load average %.2f at the end; this runner's resident size, in every peak: %ld KiB\n",
+              loadAverage(), runner_kib);
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::remove_all(c.dir, ec);
   return ok ? 0 : 1;
 }

@@ -1,51 +1,105 @@
-// The floor for a tool's run: writes the lines of a captured output file to
-// standard output with one write call per line, the least a tool that must
-// flush every line can do. Given a file to write as well, it then writes that
-// file's bytes in one call and flushes them to disk, as a tool that changes a
-// file must before it reports success.
+// The floor for a tool's run, the least a program can do that prints the
+// same lines with a flush after each: the captured output read whole, then
+// one memchr and one write call per line, nothing else per line. Given a file
+// to write as well, it then writes those bytes in one call and flushes them
+// to disk, as a tool that changes a file must before it reports success:
 //
-//   bench_floor captured_output [target captured_bytes]
+//   bench_floor captured                          the lines only
+//   bench_floor captured new PATH BYTES           BYTES as the new file PATH
+//   bench_floor captured at PATH OFFSET BYTES [JOURNAL]
+//                                                 BYTES over PATH at OFFSET, in
+//                                                 place; with JOURNAL, first
+//                                                 into that new file, flushed,
+//                                                 and removed once PATH is
+//
+// Every input is read before the first line is written. Status 0, or 1 with
+// nothing said when anything fails.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 namespace {
 
-bool slurp(const char* path, std::string& text) {
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// The whole of `path`, or false.
+bool readWhole(const char* path, Bytes& b) {
   const int fd = ::open(path, O_RDONLY);
-  if (fd < 0) return false;
-  char buf[1 << 16];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-    text.append(buf, static_cast<std::size_t>(n));
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  b.size = static_cast<std::size_t>(st.st_size);
+  b.data = std::make_unique_for_overwrite<char[]>(b.size + 1);
+  for (std::size_t got = 0; got < b.size;) {
+    const ssize_t n = ::read(fd, b.data.get() + got, b.size - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
   }
   return ::close(fd) == 0;
+}
+
+// Writes all of `n` bytes at `p` to `fd`, at `offset` when it is not -1.
+bool writeAll(int fd, const char* p, std::size_t n, off_t offset = -1) {
+  while (n > 0) {
+    const ssize_t w = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, offset);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+    if (offset >= 0) offset += w;
+  }
+  return true;
+}
+
+// Writes `b` to `path` at `offset` (-1: a new file, created or truncated)
+// and flushes it to disk.
+bool writeFlushed(const char* path, const Bytes& b, off_t offset) {
+  const int fd =
+      offset < 0 ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open(path, O_WRONLY);
+  return fd >= 0 && writeAll(fd, b.data.get(), b.size, offset) && ::fdatasync(fd) == 0 &&
+         ::close(fd) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    std::puts("Syntax: bench_floor captured_output [target captured_bytes]");
-    return 1;
+  const std::string_view form = argc > 2 ? argv[2] : "";
+  const bool lines_only = argc == 2;
+  const bool new_file = argc == 5 && form == "new";
+  const bool in_place = (argc == 6 || argc == 7) && form == "at";
+  if (!lines_only && !new_file && !in_place) return 1;
+
+  long long offset = -1;
+  if (in_place) {
+    char* rest = nullptr;
+    offset = std::strtoll(argv[4], &rest, 10);
+    if (*rest != '\0' || offset < 0) return 1;
   }
-  std::string text;
-  if (!slurp(argv[1], text)) return 1;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
-    nl = nl == std::string::npos ? text.size() : nl + 1;
-    if (::write(1, text.data() + at, nl - at) < 0) return 1;
-    at = nl;
+  Bytes text, bytes;
+  if (!readWhole(argv[1], text)) return 1;
+  if (!lines_only && !readWhole(argv[new_file ? 4 : 5], bytes)) return 1;
+
+  const char* at = text.data.get();
+  const char* const end = at + text.size;
+  while (at < end) {
+    const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    const char* next = nl ? static_cast<const char*>(nl) + 1 : end;
+    if (!writeAll(1, at, static_cast<std::size_t>(next - at))) return 1;
+    at = next;
   }
-  if (argc == 4) {
-    std::string bytes;
-    if (!slurp(argv[3], bytes)) return 1;
-    const int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ::fdatasync(fd) != 0 || ::close(fd) != 0) {
-      return 1;
-    }
+
+  if (new_file) return writeFlushed(argv[3], bytes, -1) ? 0 : 1;
+  if (in_place) {
+    const char* journal = argc == 7 ? argv[6] : nullptr;
+    if (journal && !writeFlushed(journal, bytes, -1)) return 1;
+    if (!writeFlushed(argv[3], bytes, static_cast<off_t>(offset))) return 1;
+    if (journal && ::unlink(journal) != 0) return 1;
   }
   return 0;
 }
