@@ -1,7 +1,8 @@
 // Times farlink and mapsift as whole processes, each row against what it is
 // measured by, and checks each against its goal:
 //
-//   bench_run farlink mapsift bench_floor bench_second_floor examples_dir [pairs]
+//   bench_run farlink mapsift bench_floor bench_second_floor examples_dir
+//             [pairs [row]]
 //
 // - Typical runs, against a yardstick: farlink on the example overlay
 //   against /bin/true, mapsift on the example world file against xxd on it.
@@ -12,9 +13,11 @@
 //   on /dev/null the second floor, written apart from the first, is run
 //   against it as well, and the two must agree.
 //
-// Each row is `pairs` alternated pairs (default 21, at least 15; 61 for the
-// typical runs, which take a millisecond); its ratio is the median of the
-// pairs' wall-time ratios. Every run of a tool must peak under 16 MiB. Each
+// Each row is at least `pairs` alternated pairs (default 21, never fewer
+// than 15), and more, up to 101, while the row has taken under 20 s; the
+// typical runs, which take a millisecond, at least 201. A row's ratio is the
+// median of its pairs' wall-time ratios. With `row`, only the rows whose name
+// holds it run. Every run of a tool must peak under 16 MiB. Each
 // row prints ok or MISSED, and the status is 1 when any is missed.
 //
 // A new row is one line of ROWS below and an input builder (rows.h).
@@ -91,7 +94,9 @@ constexpr double FILE_GOAL = 1.05;     // the same, output on a regular file
 constexpr double FLOORS_AGREE = 0.05;  // the second floor within this of the first
 constexpr long MEMORY_GOAL_KIB = 16 * 1024;
 constexpr int DEFAULT_PAIRS = 21;
-constexpr int TYPICAL_PAIRS = 61;
+constexpr int MOST_PAIRS = 101;
+constexpr double ROW_SECONDS = 20;
+constexpr PairCount TYPICAL_PAIRS{201, 1001, 3};
 
 // The patch rewrites the EXE's stub table through a rollback journal: the
 // table goes to a journal file beside the EXE and is flushed, then into the
@@ -189,18 +194,22 @@ const char* verdict(bool ok) {
   return ok ? "ok" : "MISSED";
 }
 
+// One row of figures: the tool's medians and peak, then what it is measured
+// by, its medians, and the ratio.
 void printHeading() {
-  std::printf("%-20s %-4s %8s %8s %8s %8s  %-16s %8s  %-17s %5s %s\n", "row", "out", "wall", "user",
-              "sys", "peak KiB", "against", "its wall", "ratio [min-max]", "goal", "verdict");
+  std::printf("%-18s %-4s %8s %7s %7s %6s | %-6s %8s %7s %7s | %5s %-18s %5s %s\n", "row", "out",
+              "wall", "user", "sys", "peak", "vs", "wall", "user", "sys", "pairs",
+              "ratio [min-max]", "goal", "verdict");
 }
 
 void printRow(const char* name, Sink out, const Paired& p, const char* against,
               const char* goal_text, bool met) {
   char range[40];
   std::snprintf(range, sizeof range, "%.3f [%.2f-%.2f]", p.ratio, p.ratio_min, p.ratio_max);
-  std::printf("%-20s %-4s %8.2f %8.2f %8.2f %8ld  %-16s %8.2f  %-17s %5s %s\n", name,
-              out == Sink::null ? "null" : "file", p.a.wall * 1e3, p.a.user * 1e3, p.a.sys * 1e3,
-              p.a.peak_kib, against, p.b.wall * 1e3, range, goal_text, verdict(met));
+  std::printf("%-18s %-4s %8.2f %7.2f %7.2f %6ld | %-6s %8.2f %7.2f %7.2f | %5d %-18s %5s %s\n",
+              name, out == Sink::null ? "null" : "file", p.a.wall * 1e3, p.a.user * 1e3,
+              p.a.sys * 1e3, p.a.peak_kib, against, p.b.wall * 1e3, p.b.user * 1e3, p.b.sys * 1e3,
+              p.pairs, range, goal_text, verdict(met));
   std::fflush(stdout);
 }
 
@@ -224,7 +233,8 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
 
 // Runs one row; false when it misses its goal.
 bool runRow(const Row& row, const Context& c, const std::string& floor_bin,
-            const std::string& second_bin, int pairs) {
+            const std::string& second_bin, int least) {
+  const PairCount pairs{least, std::max(least, MOST_PAIRS), ROW_SECONDS};
   const Case k = row.build(c);
   const fs::path stdout_file = c.dir / "stdout.txt";
   const std::string floor_target = "floor-" + k.written.path;
@@ -247,7 +257,7 @@ bool runRow(const Row& row, const Context& c, const std::string& floor_bin,
     const Command yardstick{k.yardstick, c.dir, tool.out};
     reset();
     runOnce(tool);  // warm-up
-    const Paired p = alternate(tool, yardstick, std::max(pairs, TYPICAL_PAIRS), reset);
+    const Paired p = alternate(tool, yardstick, TYPICAL_PAIRS, reset);
     const bool met = p.ok && p.ratio <= row.goal && p.a.peak_kib < MEMORY_GOAL_KIB;
     const std::string against = fs::path(k.yardstick[0]).filename().string();
     printRow(row.name, row.out, p, against.c_str(), goal_text, met);
@@ -325,7 +335,8 @@ int main(int argc, char** argv) {
   using namespace bench;
   if (argc < 6) {
     std::puts(
-        "Syntax: bench_run farlink mapsift bench_floor bench_second_floor examples_dir [pairs]");
+        "Syntax: bench_run farlink mapsift bench_floor bench_second_floor examples_dir "
+        "[pairs [row]]");
     return 1;
   }
   // Freed memory goes back to the system at once, so that this process stays
@@ -341,13 +352,15 @@ int main(int argc, char** argv) {
   const std::string floor_bin = fs::absolute(argv[3]), second_bin = fs::absolute(argv[4]);
 
   std::printf(
-      "%ld cores, load average %.2f; %d alternated pairs a row (typical runs %d); "
-      "wall, user, sys: medians in ms\n",
-      ::sysconf(_SC_NPROCESSORS_ONLN), loadAverage(), pairs, TYPICAL_PAIRS);
+      "%ld cores, load average %.2f; at least %d alternated pairs a row (typical runs %d); "
+      "wall, user, sys: medians in ms; peak: the largest, KiB\n",
+      ::sysconf(_SC_NPROCESSORS_ONLN), loadAverage(), pairs, TYPICAL_PAIRS.least);
   printHeading();
   bool ok = true;
   long runner_kib = 0;
+  const std::string only = argc > 7 ? argv[7] : "";
   for (const Row& row : ROWS) {
+    if (std::string(row.name).find(only) == std::string::npos) continue;
     ok = runRow(row, c, floor_bin, second_bin, pairs) && ok;
     runner_kib = std::max(runner_kib, residentKib());
   }

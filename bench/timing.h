@@ -127,20 +127,33 @@ inline Summary summarize(const std::vector<Sample>& runs) {
 struct Paired {
   Summary a, b;
   double ratio = 0, ratio_min = 0, ratio_max = 0;
+  int pairs = 0;
   bool ok = false;  // every run started and ended as asked
 };
 
-// Runs `a` and `b` `pairs` (at least 1) times each, alternately and in turn first (a b,
-// b a, a b, ...), so that neither always runs on the caches the other left.
+// How many pairs to run: at least `least`; then more, up to `most`, while
+// the pairs so far have taken less than `seconds` of wall time (so that a
+// quick comparison gets many pairs and a slow one its least).
+struct PairCount {
+  int least = MIN_PAIRS;
+  int most = MIN_PAIRS;
+  double seconds = 0;
+};
+
+// Runs `a` and `b` as `count` says, alternately and in turn first (a b, b a,
+// a b, ...), so that neither always runs on the caches the other left.
 // `before` is called before every single run, outside its timing: to put back
 // a file that a run changes, or to remove an output file.
 inline Paired alternate(
-    const Command& a, const Command& b, int pairs, const std::function<void()>& before = [] {}) {
+    const Command& a, const Command& b, PairCount count,
+    const std::function<void()>& before = [] {}) {
   std::vector<Sample> as, bs;
   std::vector<double> ratios;
   Paired p;
   p.ok = true;
-  for (int i = 0; i < pairs; ++i) {
+  double spent = 0;
+  const int least = std::max(1, count.least), most = std::max(least, count.most);
+  for (int i = 0; i < most && (i < least || spent < count.seconds); ++i) {
     Sample sa, sb;
     if (i % 2 == 0) {
       before();
@@ -154,10 +167,12 @@ inline Paired alternate(
       sa = runOnce(a);
     }
     p.ok = p.ok && sa.ok && sb.ok;
+    spent += sa.wall + sb.wall;
     as.push_back(sa);
     bs.push_back(sb);
     ratios.push_back(sa.wall / sb.wall);
   }
+  p.pairs = static_cast<int>(ratios.size());
   p.a = summarize(as);
   p.b = summarize(bs);
   p.ratio = median(ratios);
