@@ -15,18 +15,21 @@
 // Every input is read before the first line is written. Status 0, or 1 with
 // nothing said when anything fails.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace {
 
+// A file's bytes, in memory mapped with its pages in place from the start:
+// reading a capture of tens of megabytes then costs no page fault per page,
+// so the floor spends as little as it can beyond its writes.
 struct Bytes {
-  std::unique_ptr<char[]> data;
+  char* data = nullptr;
   std::size_t size = 0;
 };
 
@@ -36,9 +39,12 @@ bool readWhole(const char* path, Bytes& b) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return false;
   b.size = static_cast<std::size_t>(st.st_size);
-  b.data = std::make_unique_for_overwrite<char[]>(b.size + 1);
+  void* p = ::mmap(nullptr, b.size + 1, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  b.data = static_cast<char*>(p);
   for (std::size_t got = 0; got < b.size;) {
-    const ssize_t n = ::read(fd, b.data.get() + got, b.size - got);
+    const ssize_t n = ::read(fd, b.data + got, b.size - got);
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
@@ -62,7 +68,7 @@ bool writeAll(int fd, const char* p, std::size_t n, off_t offset = -1) {
 bool writeFlushed(const char* path, const Bytes& b, off_t offset) {
   const int fd =
       offset < 0 ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open(path, O_WRONLY);
-  return fd >= 0 && writeAll(fd, b.data.get(), b.size, offset) && ::fdatasync(fd) == 0 &&
+  return fd >= 0 && writeAll(fd, b.data, b.size, offset) && ::fdatasync(fd) == 0 &&
          ::close(fd) == 0;
 }
 
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
   if (!readWhole(argv[1], text)) return 1;
   if (!lines_only && !readWhole(argv[new_file ? 4 : 5], bytes)) return 1;
 
-  const char* at = text.data.get();
+  const char* at = text.data;
   const char* const end = at + text.size;
   while (at < end) {
     const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
