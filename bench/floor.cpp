@@ -1,8 +1,9 @@
 // The floor for a tool's run, the least a program can do that prints the
-// same lines with a flush after each: the captured output read whole, then
-// one memchr and one write call per line, nothing else per line. Given a file
-// to write as well, it then writes those bytes in one call and flushes them
-// to disk, as a tool that changes a file must before it reports success:
+// same lines with a flush after each: the captured output read whole (mapped,
+// every page in place), then one memchr and one write call per line, nothing
+// else per line. Given a file to write as well, it then writes those bytes
+// in one call and flushes them to disk, as a tool that changes a file must
+// before it reports success:
 //
 //   bench_floor captured                          the lines only
 //   bench_floor captured new PATH BYTES           BYTES as the new file PATH
@@ -25,11 +26,12 @@
 
 namespace {
 
-// A file's bytes, in memory mapped with its pages in place from the start:
-// reading a capture of tens of megabytes then costs no page fault per page,
-// so the floor spends as little as it can beyond its writes.
+// A file's bytes, mapped whole with every page in place before the first
+// write. Reading them into memory of its own instead (read(2)) would cost the
+// floor a copy and a fresh zeroed page per 4 KiB, 3 to 5% of the floor on the
+// largest captures: work the tools, which make their output, never do.
 struct Bytes {
-  char* data = nullptr;
+  const char* data = "";
   std::size_t size = 0;
 };
 
@@ -39,14 +41,10 @@ bool readWhole(const char* path, Bytes& b) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) return false;
   b.size = static_cast<std::size_t>(st.st_size);
-  void* p = ::mmap(nullptr, b.size + 1, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (p == MAP_FAILED) return false;
-  b.data = static_cast<char*>(p);
-  for (std::size_t got = 0; got < b.size;) {
-    const ssize_t n = ::read(fd, b.data + got, b.size - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
+  if (b.size > 0) {
+    void* p = ::mmap(nullptr, b.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    b.data = static_cast<const char*>(p);
   }
   return ::close(fd) == 0;
 }

@@ -1,8 +1,8 @@
 /* A second floor, written apart from the first so that each checks the
- * other: plain C, the inputs mapped rather than read, the lines found by a
- * byte loop rather than memchr, the file positioned by lseek rather than
- * written with pwrite. The system calls per line are the same: one write.
- * Its arguments and its effects are the first floor's (bench/floor.cpp):
+ * other: plain C, built as C, the lines found by a byte loop rather than
+ * memchr, the file positioned by lseek rather than written with pwrite.
+ * The system calls per line are the same: one write. Its arguments and its
+ * effects are the first floor's (bench/floor.cpp):
  *
  *   bench_second_floor captured [new PATH BYTES | at PATH OFFSET BYTES [JOURNAL]]
  */
