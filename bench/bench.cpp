@@ -15,7 +15,8 @@
 //
 // Each row is at least `pairs` alternated pairs (default 21, never fewer
 // than 15), and more, up to 101, while the row has taken under 20 s; the
-// typical runs, which take a millisecond, at least 201. A row's ratio is the
+// typical runs, which take a millisecond, at least 201; the check of the
+// floors at least 31, up to 201 within 45 s. A row's ratio is the
 // median of its pairs' wall-time ratios. With `row`, only the rows whose name
 // holds it run. Every run of a tool must peak under 16 MiB. Each
 // row prints ok or MISSED, and the status is 1 when any is missed.
@@ -97,11 +98,14 @@ constexpr int DEFAULT_PAIRS = 21;
 constexpr int MOST_PAIRS = 101;
 constexpr double ROW_SECONDS = 20;
 constexpr PairCount TYPICAL_PAIRS{201, 1001, 3};
+// The two floors differ by a few percent at most, less than the noise of a
+// shared machine: their check takes more pairs.
+constexpr PairCount FLOOR_CHECK_PAIRS{31, 201, 45};
 
-// The patch rewrites the EXE's stub table through a rollback journal: the
-// table goes to a journal file beside the EXE and is flushed, then into the
-// EXE and flushed, and the journal is removed. So the patch's floor writes
-// and flushes the table twice. (false: the EXE alone, written in place.)
+// What the patch's floor models. true: a patch through a rollback journal,
+// the least of which is the stub table written to a journal file beside the
+// EXE and flushed, then into the EXE and flushed, and the journal removed.
+// false: the table written into the EXE in place and flushed, once.
 constexpr bool PATCH_WRITES_A_JOURNAL = true;
 
 // The patch's EXE, put back to its pristine stubs before every run and
@@ -318,7 +322,9 @@ bool runRow(const Row& row, const Context& c, const std::string& floor_bin,
   bool met = p.ok && p.ratio <= row.goal && p.a.peak_kib < MEMORY_GOAL_KIB;
   printRow(row.name, row.out, p, "floor", goal_text, met);
   if (row.out == Sink::null) {
-    const Paired f = alternate(second, floor, pairs, reset);
+    const PairCount check{std::max(least, FLOOR_CHECK_PAIRS.least), FLOOR_CHECK_PAIRS.most,
+                          FLOOR_CHECK_PAIRS.seconds};
+    const Paired f = alternate(second, floor, check, reset);
     const bool agree = f.ok && std::fabs(f.ratio - 1) <= FLOORS_AGREE;
     std::snprintf(goal_text, sizeof goal_text, "+-%.2f", FLOORS_AGREE);
     printRow("  second floor", row.out, f, "floor", goal_text, agree);
