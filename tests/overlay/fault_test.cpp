@@ -188,8 +188,12 @@ TEST(FarlinkFaults, HeldLockFailsAtOnce) {
     const int fd = ::open((ws.dir / "game.exe").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // A run that waited for the lock would wait forever: `timeout` ends it
+    // (status 124) so that the test fails instead of hanging.
+    std::string command = "exec timeout 10 \"$FARLINK\" game.ovl";
+    for (const std::string& a : args) command += " " + a;
     const auto start = std::chrono::steady_clock::now();
-    const auto r = ws.farlink(args);
+    const auto r = ws.shell(command);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ::close(fd);  // releases the lock
     const std::string progress =
