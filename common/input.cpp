@@ -27,7 +27,8 @@ constexpr std::size_t FIRST_CAPACITY = 64 * 1024;
 
 }  // namespace
 
-std::optional<Input> readInput(const std::string& path, std::size_t limit, bool no_follow) {
+std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest rest,
+                               bool no_follow) {
   File file = path == "-" ? File::standardInput()
               : no_follow ? File::open(path, File::Mode::read_no_follow)
                           : File::open(path, File::Mode::read);
@@ -35,19 +36,28 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, bool 
   // A regular file says its size; a file that has grown since is read on
   // into a larger buffer, as a pipe is.
   const auto known = file.regularSize();
+  Input in;
+  if (known && *known > limit) {
+    in.more = true;
+    if (rest == Rest::refused) return in;
+  }
   std::size_t capacity = known ? static_cast<std::size_t>(std::min<std::uint64_t>(*known, limit))
                                : std::min(FIRST_CAPACITY, limit);
   // Uninitialised: every byte kept is one the file filled.
-  Input in{std::make_unique_for_overwrite<std::uint8_t[]>(capacity), 0};
+  in.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   for (;;) {
     in.size += file.read(in.bytes.get() + in.size, capacity - in.size);
     if (file.failed()) return std::nullopt;
-    if (in.size < capacity || capacity == limit) break;
+    if (in.size < capacity || in.more) break;
     // Full: one byte more tells whether the file goes on, before a larger
     // buffer is paid for.
     std::uint8_t next;
     if (file.read(&next, 1) == 0) {
       if (file.failed()) return std::nullopt;
+      break;
+    }
+    if (capacity == limit) {
+      in.more = true;
       break;
     }
     const std::size_t larger = std::min(limit, std::max(capacity * 2, FIRST_CAPACITY));
@@ -57,6 +67,7 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, bool 
     in.bytes = std::move(grown);
     capacity = larger;
   }
+  if (in.more && rest == Rest::refused) return Input{nullptr, 0, true};
   return in;
 }
 

@@ -1,6 +1,9 @@
 // The whole of an input file, read into memory up to a bound. Reading it at
 // once, before any output, means a read error is told apart from a short file
-// and works the same on a pipe, which cannot seek.
+// and works the same on a pipe, which cannot seek. The bytes are copied into
+// memory of the tool's own, never mapped: a file that another process
+// shortens while it is read is only read short, where a mapping of it would
+// end the run with SIGBUS.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,8 @@ namespace common {
 struct Input {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
+  // Whether the file holds more than the limit it was read to.
+  bool more = false;
 
   // Copies the `n` bytes at `offset` into `dst`; false, copying nothing, when
   // the input ends before them.
@@ -23,11 +28,22 @@ struct Input {
   std::size_t copyZeroFilled(void* dst, std::size_t n, std::uint64_t offset) const;
 };
 
-// Reads `path` ("-": standard input) up to `limit` bytes; more is never read.
-// The buffer is as large as the file (known up front for a regular file,
-// grown as it is read otherwise), never `limit` for a small file. nullopt when
-// it cannot be opened or a read fails. `no_follow`: a symbolic link is not
-// followed, and fails the open.
-std::optional<Input> readInput(const std::string& path, std::size_t limit, bool no_follow = false);
+// What a file that holds more than the limit is to its reader.
+enum class Rest {
+  ignored,  // its first `limit` bytes are what counts, `more` set
+  refused,  // it is not read at all: no bytes, `more` set
+};
+
+// Reads `path` ("-": standard input) up to `limit` bytes. Whether the file
+// holds more is told by a regular file's stated size, without reading on,
+// and otherwise by reading one byte past the limit; nothing beyond that is
+// ever read. The buffer is as large as the file (known up front for a regular
+// file, grown as it is read otherwise), never `limit` for a small file; the
+// memory for it is taken like any other, so running out of it ends the run
+// through the new-handler (startup.h). nullopt when the file cannot be opened
+// or a read fails. `no_follow`: a symbolic link is not followed, and fails
+// the open.
+std::optional<Input> readInput(const std::string& path, std::size_t limit,
+                               Rest rest = Rest::ignored, bool no_follow = false);
 
 }  // namespace common

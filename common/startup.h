@@ -1,8 +1,6 @@
 // What each tool does first, before it reads an argument.
 #pragma once
 
-#include <new>
-
 namespace common {
 
 // Makes sure descriptors 0, 1 and 2 are open, putting /dev/null on each that
@@ -19,19 +17,5 @@ bool startUp();
 // The exit status that running out of memory gives from now on (1 unless
 // set): a form whose failures all have another status sets it.
 void setOutOfMemoryStatus(int status);
-
-// While it lives, running out of memory ends nothing: the new-handler is set
-// aside, so that `new (std::nothrow)` returns null to a caller that has a
-// failure of its own for it. Only nothrow allocations belong in its scope.
-class CallerHandlesOutOfMemory {
- public:
-  CallerHandlesOutOfMemory() : saved_(std::set_new_handler(nullptr)) {}
-  CallerHandlesOutOfMemory(const CallerHandlesOutOfMemory&) = delete;
-  CallerHandlesOutOfMemory& operator=(const CallerHandlesOutOfMemory&) = delete;
-  ~CallerHandlesOutOfMemory() { std::set_new_handler(saved_); }
-
- private:
-  std::new_handler saved_;
-};
 
 }  // namespace common

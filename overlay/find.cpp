@@ -1,23 +1,15 @@
 #include "find.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <utility>
-#include <variant>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-#include "file.h"
+#include "input.h"
 #include "line.h"
 #include "stub.h"
 
@@ -281,79 +273,6 @@ class Searcher {
   Search result_;
 };
 
-// The EXE's bytes, read whole: a regular file mapped (its pages come straight
-// from the page cache, nothing is copied or cleared), anything else read into
-// a buffer that grows as it fills.
-class ExeBytes {
- public:
-  ExeBytes() = default;
-  ExeBytes(const ExeBytes&) = delete;
-  ExeBytes& operator=(const ExeBytes&) = delete;
-  ExeBytes(ExeBytes&& other) noexcept
-      : read_(std::move(other.read_)),
-        mapped_(std::exchange(other.mapped_, nullptr)),
-        size_(std::exchange(other.size_, 0)) {}
-  ~ExeBytes() {
-    if (mapped_ != nullptr) ::munmap(mapped_, size_);
-  }
-  std::span<const std::uint8_t> bytes() const {
-    return {mapped_ != nullptr ? static_cast<const std::uint8_t*>(mapped_) : read_.get(), size_};
-  }
-
-  static std::variant<ExeBytes, Failure> load(const std::string& path, bool stdin_taken);
-
- private:
-  std::unique_ptr<std::uint8_t[]> read_;
-  void* mapped_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-std::variant<ExeBytes, Failure> ExeBytes::load(const std::string& path, bool stdin_taken) {
-  if (path == "-" && stdin_taken) return Failure{Kind::exe_unreadable, path};
-  ExeBytes exe;
-  if (path != "-") {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Failure{Kind::exe_unreadable, path};
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && static_cast<std::uint64_t>(st.st_size) > MAX_EXE_BYTES) {
-      ::close(fd);
-      return Failure{Kind::exe_too_large, path};
-    }
-    if (regular && st.st_size > 0) {
-      exe.size_ = static_cast<std::size_t>(st.st_size);
-      void* at = ::mmap(nullptr, exe.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      ::close(fd);
-      if (at == MAP_FAILED) return Failure{Kind::exe_unreadable, path};
-      exe.mapped_ = at;
-      return exe;
-    }
-    ::close(fd);
-    if (regular) return exe;
-  }
-  // Standard input, a pipe, a device: read until its end.
-  common::File file = path == "-" ? common::File::standardInput()
-                                  : common::File::open(path, common::File::Mode::read);
-  if (!file.isOpen()) return Failure{Kind::exe_unreadable, path};
-  // The buffer is allocated without exceptions: memory that runs out (a
-  // limit on the address space, say) is an EXE that cannot be read.
-  std::size_t capacity = 64 * 1024;
-  exe.read_.reset(new (std::nothrow) std::uint8_t[capacity]);
-  if (!exe.read_) return Failure{Kind::exe_unreadable, path};
-  for (;;) {
-    exe.size_ += file.read(exe.read_.get() + exe.size_, capacity - exe.size_);
-    if (file.failed()) return Failure{Kind::exe_unreadable, path};
-    if (exe.size_ > MAX_EXE_BYTES) return Failure{Kind::exe_too_large, path};
-    if (exe.size_ < capacity) return exe;
-    const std::size_t grown = std::min(capacity * 2, MAX_EXE_BYTES + 1);
-    std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[grown]);
-    if (!bigger) return Failure{Kind::exe_unreadable, path};
-    std::memcpy(bigger.get(), exe.read_.get(), exe.size_);
-    exe.read_ = std::move(bigger);
-    capacity = grown;
-  }
-}
-
 }  // namespace
 
 Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
@@ -393,9 +312,12 @@ std::string describeTargets(std::span<const std::uint8_t> exe, std::uint64_t fir
 Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<JumpEntry>& entries,
                   const std::string& exe_path, bool stdin_taken) {
   if (entries.empty()) return Failure{Kind::find_empty_table};
-  auto loaded = ExeBytes::load(exe_path, stdin_taken);
-  if (auto* failure = std::get_if<Failure>(&loaded)) return *failure;
-  const std::span<const std::uint8_t> exe = std::get<ExeBytes>(loaded).bytes();
+  // Standard input read for the overlay is at its end.
+  if (exe_path == "-" && stdin_taken) return Failure{Kind::exe_unreadable, exe_path};
+  const auto input = common::readInput(exe_path, MAX_EXE_BYTES, common::Rest::refused);
+  if (!input) return Failure{Kind::exe_unreadable, exe_path};
+  if (input->more) return Failure{Kind::exe_too_large, exe_path};
+  const std::span<const std::uint8_t> exe(input->bytes.get(), input->size);
 
   const std::uint64_t first = header.first_slot.value();
   const std::uint64_t last = first + entries.size() - 1;

@@ -43,8 +43,9 @@ struct Target {
 Outcome rollBack(std::ostream& out, Target& t, const std::string& name, bool dry_run) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(t.journal, ec))) return std::nullopt;
-  const auto input = common::readInput(t.journal, maxJournalBytes() + 1, true);
-  const auto j = input ? decodeJournal(input->bytes.get(), input->size) : std::nullopt;
+  const auto input = common::readInput(t.journal, maxJournalBytes(), common::Rest::refused, true);
+  const auto j =
+      input && !input->more ? decodeJournal(input->bytes.get(), input->size) : std::nullopt;
   if (!j || j->device != t.id.device || j->inode != t.id.inode || j->name != name ||
       j->exe_size != t.id.size || j->table_offset > j->exe_size ||
       j->table.size() > j->exe_size - j->table_offset) {

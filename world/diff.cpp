@@ -2,62 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "hex.h"
 #include "le16.h"
 #include "line.h"
-#include "startup.h"
 #include "world.h"
 
 namespace mapsift {
-
-std::optional<common::Input> readWhole(const std::string& path, std::size_t limit,
-                                       ReadFailure& why) {
-  using common::File;
-  File file = path == "-" ? File::standardInput() : File::open(path, File::Mode::read);
-  if (!file.isOpen()) {
-    why = ReadFailure::unreadable;
-    return std::nullopt;
-  }
-  // Room for what the file says it holds and one byte more, which tells that
-  // it holds no more than that. A pipe says 0: its room grows as it fills.
-  constexpr std::size_t FIRST_PIPE_ROOM = std::size_t{64} << 10;
-  const std::uint64_t stated = file.regularSize().value_or(0);
-  if (stated > limit) {
-    why = ReadFailure::too_large;
-    return std::nullopt;
-  }
-  std::size_t room =
-      stated > 0 ? static_cast<std::size_t>(stated) + 1 : std::min(FIRST_PIPE_ROOM, limit + 1);
-  // A file too large for the memory there is has a line of its own.
-  const common::CallerHandlesOutOfMemory own_failure;
-  common::Input in;
-  in.bytes.reset(new (std::nothrow) std::uint8_t[room]);
-  for (;;) {
-    if (!in.bytes) {
-      why = ReadFailure::too_large;
-      return std::nullopt;
-    }
-    // Fewer bytes than asked for only at the end of the file or on an error.
-    in.size += file.read(in.bytes.get() + in.size, room - in.size);
-    if (file.failed()) {
-      why = ReadFailure::unreadable;
-      return std::nullopt;
-    }
-    if (in.size > limit) {
-      why = ReadFailure::too_large;
-      return std::nullopt;
-    }
-    if (in.size < room) return in;
-    const std::size_t bigger = std::min(room * 2, limit + 1);
-    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[bigger]);
-    if (grown) std::memcpy(grown.get(), in.bytes.get(), in.size);
-    in.bytes = std::move(grown);
-    room = bigger;
-  }
-}
 
 namespace {
 

@@ -17,13 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include "file.h"
-#include "input.h"
 
 namespace mapsift {
 
@@ -39,16 +35,6 @@ struct WorldBytes {
   const std::uint8_t* data;
   std::size_t size;
 };
-
-// Why a file could not be read whole.
-enum class ReadFailure { unreadable, too_large };
-
-// Reads `path` ("-": standard input) whole, at most `limit` bytes, into memory
-// sized to what the file holds. On failure sets `why`: unreadable when it
-// cannot be opened or a read fails; too_large when it holds more than `limit`
-// bytes or no memory can be had for it.
-std::optional<common::Input> readWhole(const std::string& path, std::size_t limit,
-                                       ReadFailure& why);
 
 // Compares `a` with `b` and prints the lines above to `out`, one flushed line
 // at a time. SAME, printing nothing, when the bytes are equal; DIFFERENT

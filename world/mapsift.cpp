@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "diff.h"
+#include "input.h"
 #include "line.h"
 #include "message.h"
 #include "options.h"
@@ -74,14 +75,11 @@ int diff(const std::vector<std::string>& operands, std::ostream& out) {
   std::optional<common::Input> inputs[2];
   for (std::size_t k = 0; k < 2; ++k) {
     // Standard input read once is at its end: a second "-" cannot be read.
-    ReadFailure why = ReadFailure::unreadable;
     if (k == 0 || operands[0] != "-" || operands[1] != "-") {
-      inputs[k] = readWhole(operands[k], MAX_DIFF_BYTES, why);
+      inputs[k] = common::readInput(operands[k], MAX_DIFF_BYTES, common::Rest::refused);
     }
-    if (!inputs[k]) {
-      return fail(out, why == ReadFailure::too_large ? Failure::too_large : Failure::unreadable,
-                  operands[k], TROUBLE);
-    }
+    if (!inputs[k]) return fail(out, Failure::unreadable, operands[k], TROUBLE);
+    if (inputs[k]->more) return fail(out, Failure::too_large, operands[k], TROUBLE);
   }
   return diffWorlds({operands[0], inputs[0]->bytes.get(), inputs[0]->size},
                     {operands[1], inputs[1]->bytes.get(), inputs[1]->size}, out);

@@ -3,9 +3,11 @@
 // directory's files afterwards (the form never writes).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/dos_program.h"
@@ -447,20 +449,97 @@ TEST(FarlinkFind, SizeLimit) {
             header(o) + "EXE file too large to search: -\n");
 }
 
-// A read error on the EXE is an unreadable EXE, whether it is read (standard
-// input) or mapped (a regular file); the fault is injected by strace on that
-// file alone.
+// A read error on the EXE is an unreadable EXE, on standard input or a
+// regular file, at its first read or at the one that finds its end; the
+// fault is injected by strace on that file alone.
 TEST(FarlinkFind, ReadErrorIsUnreadable) {
   REQUIRE_TOOL("/usr/bin/strace");
   const Overlay o = table(2, {0x10, 0x1f4});
   Workspace ws(o, std::string(0x40, '\xea'));
   const std::string exe = (ws.dir / "game.exe").string();
-  expectRun(ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + exe +
-                     " -e inject=read:error=EIO:when=1 \"$FARLINK\" -f game.ovl - <game.exe"),
-            1, header(o) + "Unable to open EXE file -\n");
-  expectRun(ws.strace({"-o", "/dev/null", "-P", exe, "-e", "inject=mmap:error=EIO:when=1",
-                       FARLINK_BIN, "-f", "game.ovl", "game.exe"}),
-            1, header(o) + "Unable to open EXE file game.exe\n");
+  for (const char* when : {"1", "2"}) {
+    SCOPED_TRACE(when);
+    const std::string inject = std::string("inject=read:error=EIO:when=") + when;
+    expectRun(ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + exe + " -e " + inject +
+                       " \"$FARLINK\" -f game.ovl - <game.exe"),
+              1, header(o) + "Unable to open EXE file -\n");
+    expectRun(ws.strace({"-o", "/dev/null", "-P", exe, "-e", inject, FARLINK_BIN, "-f", "game.ovl",
+                         "game.exe"}),
+              1, header(o) + "Unable to open EXE file game.exe\n");
+  }
+}
+
+// An EXE that another process cuts short while the search reads it is
+// searched as far as it then goes, with the usual lines: the bytes are read
+// into memory, so no page of the file can vanish under the search (as one
+// of a mapping does, with SIGBUS). strace holds the run just after the EXE's
+// size was learnt, at the exit of its fstat, while the test cuts the EXE from
+// 64 KiB to its first 4 KiB; the candidate beyond 4 KiB is gone from the
+// output, which shows the cut came in between.
+TEST(FarlinkFind, ExeCutShortWhileReadIsSearchedAsFarAsItGoes) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  const Overlay o = table(2, {0x10, 0x1f4});
+  Exe e(0x10000);
+  e.stub(0x100, 0x10, 0x20).stub(0x105, 0x1f4, 0x20);
+  e.stub(0x9000, 0x10, 0x30).stub(0x9005, 0x1f4, 0x30);
+  Workspace ws(o, e.bytes);
+  const std::string searching =
+      "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
+      "No MZ header: offsets are file offsets, no relocations\n";
+  const std::string first =
+      "Candidate 1: exe_offset 0xf6: stubs at file 0x100 to 0x109, in a run of 2 from file "
+      "0x100; 0 of 2 segments relocated; already patched for this table, segment 0x20\n";
+  // Whole, the EXE holds both tables.
+  expectRun(ws.farlink({"-f", "game.exe"}), 0,
+            header(o) + searching + first +
+                "Candidate 2: exe_offset 0x8ff6: stubs at file 0x9000 to 0x9009, in a run of 2 "
+                "from file 0x9000; 0 of 2 segments relocated; already patched for this table, "
+                "segment 0x30\n");
+
+  const std::string exe = (ws.dir / "game.exe").string();
+  harness::Child run(
+      ws.dir.path(), "/bin/bash",
+      {"-c", harness::EXEC_STRACE + " -o trace -P " + exe +
+                 " -e trace=%fstat,read -e inject=%fstat:delay_exit=2000000:when=1 " + FARLINK_BIN +
+                 " game.ovl -f game.exe"});
+  // strace writes the fstat's line, marked DELAYED, as the hold begins.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < give_up) {
+    held = std::filesystem::exists(ws.dir / "trace") &&
+           harness::readFile(ws.dir / "trace").find("(DELAYED)") != std::string::npos;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(held) << "the run was never held at the EXE's fstat";
+  std::filesystem::resize_file(ws.dir / "game.exe", 0x1000);
+  expectRun(run.finish(), 0, header(o) + searching + first);
+  // It was told 64 KiB and read 4 KiB.
+  const std::string trace = harness::readFile(ws.dir / "trace");
+  EXPECT_NE(trace.find("st_size=65536"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(", 65536) = 4096\n"), std::string::npos) << trace;
+}
+
+// Memory for the EXE is what it holds; without it the run ends with the line
+// of every allocation that fails, status 1.
+TEST(FarlinkFind, OutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  const Overlay o = table(2, {0x10, 0x1f4});
+  Workspace ws(o);
+  ws.write("game.exe", "");
+  std::filesystem::resize_file(ws.dir / "game.exe", 48 << 20);
+  // Without the limit the EXE is searched, so the limit is what fails.
+  expectRun(ws.farlink({"-f", "game.exe"}), 1,
+            header(o) +
+                "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
+                "No MZ header: offsets are file offsets, no relocations\n"
+                "No stub table for slots 0x2 to 0x3 in game.exe\n");
+  for (const char* exe : {"game.exe", "- <game.exe", "- < <(cat game.exe)"}) {
+    SCOPED_TRACE(exe);
+    expectRun(ws.shell(std::string("ulimit -v 40960; exec \"$FARLINK\" -f game.ovl ") + exe), 1,
+              header(o) + "Out of memory\n");
+  }
 }
 
 // The form takes no lock: an EXE that another holds locked is searched at

@@ -349,7 +349,8 @@ TEST(MapsiftDiff, ReadErrors) {
 }
 
 // Memory for a file is what it holds: with too little address space for the
-// second file, it is too large to compare, status 2.
+// second file, the run ends with the line of every allocation that fails,
+// status 2 as every failure of the form.
 TEST(MapsiftDiff, OutOfMemory) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
@@ -360,8 +361,9 @@ TEST(MapsiftDiff, OutOfMemory) {
   harness::fs::resize_file(ws.dir / "a.wld", 24 << 20);
   harness::fs::resize_file(ws.dir / "b.wld", 24 << 20);
   // Without the limit they compare equal, so the limit is what fails.
-  expectRun(ws.shell("ulimit -v 40960; exec \"$MAPSIFT\" -d a.wld b.wld"), 2,
-            "World file too large to compare: b.wld\n");
+  expectRun(ws.shell("ulimit -v 40960; exec \"$MAPSIFT\" -d a.wld b.wld"), 2, "Out of memory\n");
+  expectRun(ws.shell("ulimit -v 40960; cat b.wld | exec \"$MAPSIFT\" -d a.wld -"), 2,
+            "Out of memory\n");
   expectRun(ws.shell("exec \"$MAPSIFT\" -d a.wld b.wld"), 0, "");
   // Small files still compare under the same limit.
   ws.write("c.wld", World().bytes());
