@@ -447,6 +447,16 @@ TEST(FarlinkFind, SizeLimit) {
             header(o) + "Searching - for the stubs of slots 0x2 to 0x3\n" + none + "-\n");
   expectRun(ws.shell("head -c 67108865 /dev/zero | \"$FARLINK\" -f game.ovl -"), 1,
             header(o) + "EXE file too large to search: -\n");
+  // A regular file says its size: one too large is refused unread.
+  REQUIRE_TOOL("/usr/bin/strace");
+  ws.write("big.exe", "");
+  std::filesystem::resize_file(ws.dir / "big.exe", (std::uintmax_t{64} << 20) + 1);
+  expectRun(ws.strace({"-o", "trace", "-P", (ws.dir / "big.exe").string(), FARLINK_BIN, "game.ovl",
+                       "-f", "big.exe"}),
+            1, header(o) + "EXE file too large to search: big.exe\n");
+  const std::string trace = ws.read("trace");
+  EXPECT_NE(trace.find("st_size=67108865"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("read("), std::string::npos) << trace;
 }
 
 // A read error on the EXE is an unreadable EXE, on standard input or a
