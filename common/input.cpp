@@ -50,7 +50,7 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest 
     if (file.failed()) return std::nullopt;
     if (in.size < capacity || in.more) break;
     // Full: one byte more tells whether the file goes on, before a larger
-    // buffer is paid for.
+    // buffer is paid for; at the limit, that it holds more.
     std::uint8_t next;
     if (file.read(&next, 1) == 0) {
       if (file.failed()) return std::nullopt;
