@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,6 +27,26 @@ namespace {
 // A pipe's or device's first buffer; it doubles as the input goes on.
 constexpr std::size_t FIRST_CAPACITY = 64 * 1024;
 
+// From this size on, a buffer asks for huge pages: filling fresh memory costs
+// a page fault per 4 KiB page, which for an EXE of tens of MiB takes longer
+// than reading the file.
+constexpr std::size_t HUGE_PAGES_FROM = std::size_t{4} << 20;
+constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+
+// A buffer of `n` bytes, uninitialised: every byte kept is one the file
+// filled. A large one is advised to take huge pages (advice that the kernel
+// may ignore, and its failure changes nothing).
+std::unique_ptr<std::uint8_t[]> buffer(std::size_t n) {
+  auto b = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+  if (n >= HUGE_PAGES_FROM) {
+    const auto from =
+        (reinterpret_cast<std::uintptr_t>(b.get()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(b.get()) + n) & ~(HUGE_PAGE - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+  return b;
+}
+
 }  // namespace
 
 std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest rest,
@@ -43,8 +65,7 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest 
   }
   std::size_t capacity = known ? static_cast<std::size_t>(std::min<std::uint64_t>(*known, limit))
                                : std::min(FIRST_CAPACITY, limit);
-  // Uninitialised: every byte kept is one the file filled.
-  in.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  in.bytes = buffer(capacity);
   for (;;) {
     in.size += file.read(in.bytes.get() + in.size, capacity - in.size);
     if (file.failed()) return std::nullopt;
@@ -61,7 +82,7 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest 
       break;
     }
     const std::size_t larger = std::min(limit, std::max(capacity * 2, FIRST_CAPACITY));
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(larger);
+    auto grown = buffer(larger);
     if (in.size > 0) std::memcpy(grown.get(), in.bytes.get(), in.size);
     grown[in.size++] = next;
     in.bytes = std::move(grown);
