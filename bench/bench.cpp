@@ -36,55 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "le16.h"
 #include "rows.h"
-#include "stub.h"
 #include "timing.h"
 
 namespace bench {
-
-using common::appendLe16;
-using farlink::JMP_FAR;
-using farlink::SLOT_SIZE;
-
-void save(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-constexpr unsigned MAX_COUNT = 65535;
-
-std::string largestOverlay() {
-  std::string f = "MZ";
-  f.resize(8, '\0');
-  appendLe16(f, 2);  // header paragraphs: the overlay header at 0x20
-  f.resize(0x20, '\0');
-  f += "LARGEST OVERLAY";
-  f.resize(0x20 + 24, '\0');
-  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, MAX_COUNT}) {
-    appendLe16(f, static_cast<std::uint16_t>(w));
-  }
-  for (unsigned i = 0; i < MAX_COUNT; ++i) appendLe16(f, static_cast<std::uint16_t>(i * 7));
-  return f;
-}
-
-std::string largestExe() {
-  std::string f(MAX_COUNT * SLOT_SIZE, '\0');
-  for (std::size_t k = 0; k < MAX_COUNT; ++k) f[k * SLOT_SIZE] = static_cast<char>(JMP_FAR);
-  return f;
-}
-
-std::string largestWorld() {
-  std::string f;
-  for (unsigned w : {0x102u, MAX_COUNT, 0xffffu, 0x10u}) {
-    appendLe16(f, static_cast<std::uint16_t>(w));
-  }
-  for (unsigned i = 0; i < MAX_COUNT; ++i) f += std::string(16, static_cast<char>(i));
-  appendLe16(f, static_cast<std::uint16_t>(MAX_COUNT));
-  for (unsigned j = 0; j < MAX_COUNT; ++j) f += std::string(36, static_cast<char>(j * 3));
-  for (int i = 0; i < 1306; ++i) f += static_cast<char>(i);
-  return f;
-}
 
 namespace {
 
@@ -131,19 +86,23 @@ Case largestPatch(const Context& c) {
   return k;
 }
 
-Case largestReport(const Context& c) {
-  save(c.dir / "big.ovl", largestOverlay());
+// A row whose tool reads the one input `bytes`, saved as `name`.
+Case onInput(const Context& c, const char* name, const std::string& bytes,
+             std::vector<std::string> tool) {
+  save(c.dir / name, bytes);
   Case k;
-  k.tool = {c.farlink, "big.ovl"};
+  k.tool = std::move(tool);
   return k;
+}
+
+Case largestReport(const Context& c) {
+  return onInput(c, "big.ovl", largestOverlay(), {c.farlink, "big.ovl"});
 }
 
 // Before every run the script is removed, so that the tool, like the floor,
 // makes a new file rather than replacing one.
 Case largestIdc(const Context& c) {
-  save(c.dir / "big.ovl", largestOverlay());
-  Case k;
-  k.tool = {c.farlink, "big.ovl", "idc,0,f000"};
+  Case k = onInput(c, "big.ovl", largestOverlay(), {c.farlink, "big.ovl", "idc,0,f000"});
   k.written = {Written::Kind::new_file, "patch.idc"};
   const fs::path script = c.dir / "patch.idc";
   k.reset = [script] { ::unlink(script.c_str()); };
@@ -151,10 +110,7 @@ Case largestIdc(const Context& c) {
 }
 
 Case largestWorldDump(const Context& c) {
-  save(c.dir / "big.wld", largestWorld());
-  Case k;
-  k.tool = {c.mapsift, "big.wld"};
-  return k;
+  return onInput(c, "big.wld", largestWorld(), {c.mapsift, "big.wld"});
 }
 
 Case typicalOverlay(const Context& c) {
@@ -193,10 +149,6 @@ const Row ROWS[] = {
     {"world 786519 lines", largestWorldDump, Sink::null, NULL_GOAL},
     {"world 786519 lines", largestWorldDump, Sink::file, FILE_GOAL},
 };
-
-const char* verdict(bool ok) {
-  return ok ? "ok" : "MISSED";
-}
 
 // One row of figures: the tool's medians and peak, then what it is measured
 // by, its medians, and the ratio.
@@ -339,10 +291,9 @@ bool runRow(const Row& row, const Context& c, const std::string& floor_bin,
 
 int main(int argc, char** argv) {
   using namespace bench;
-  if (argc < 6) {
-    std::puts(
-        "Syntax: bench_run farlink mapsift bench_floor bench_second_floor examples_dir "
-        "[pairs [row]]");
+  if (!enoughArguments(argc, 6,
+                       "Syntax: bench_run farlink mapsift bench_floor bench_second_floor "
+                       "examples_dir [pairs [row]]")) {
     return 1;
   }
   // Freed memory goes back to the system at once, so that this process stays
@@ -350,7 +301,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   ::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
 
-  const int pairs = argc > 6 ? std::max(MIN_PAIRS, std::atoi(argv[6])) : DEFAULT_PAIRS;
+  const int pairs = leastPairs(argc, argv, 6, DEFAULT_PAIRS);
   char dir_template[] = "/tmp/farlink-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return 1;
   const Context c{dir_template, fs::absolute(argv[1]), fs::absolute(argv[2]),

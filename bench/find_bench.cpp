@@ -4,33 +4,25 @@
 //
 //   find_bench farlink [pairs]
 //
-// The overlay has 65535 slots from first_slot 0. The EXEs, of 16 and 32 MiB:
-// random bytes holding the overlay's 65535-stub table at a third of the file
-// and 200 decoy runs of 20 stubs; and nothing but 0xEA bytes, every byte a
-// stub. Each pair runs farlink and cmp one after the other (`pairs` times,
-// default 9); the ratio is the median of the pairs' wall-time ratios.
-// Goals: each ratio at most 2; the 32 MiB run's time at most 2.2 times the
-// 16 MiB one's of the same kind (each its fastest run: on a shared machine
-// the fastest is the one least disturbed); peak memory at most the EXE's
-// size plus 16 MiB.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+// The overlay has 65535 slots from first_slot 0 (largestOverlay). The EXEs,
+// of 16 and 32 MiB: random bytes holding the overlay's 65535-stub table at a
+// third of the file and 200 decoy runs of 20 stubs; and nothing but 0xEA
+// bytes, every byte a stub. farlink and cmp run alternately (timing.h), at
+// least `pairs` pairs (never fewer than 15); the ratio is the median of the
+// pairs' wall-time ratios. Goals: each ratio at most 2; the 32 MiB run's
+// median time at most 2.2 times the 16 MiB one's of the same kind; peak
+// memory at most the EXE's size plus 16 MiB.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <vector>
 
-#include "le16.h"
-
-namespace fs = std::filesystem;
+#include "rows.h"
+#include "timing.h"
 
 namespace {
 
@@ -39,27 +31,9 @@ constexpr double DOUBLING_GOAL = 2.2;
 constexpr long MEMORY_HEADROOM_KIB = 16 * 1024;
 constexpr std::size_t SLOTS = 65535;
 
-void save(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
+// What largestOverlay's table says of slot k: its stub's offset.
 std::uint16_t tableOffset(std::size_t k) {
   return static_cast<std::uint16_t>(k * 7);
-}
-
-std::string overlay() {
-  std::string f = "MZ";
-  f.resize(8, '\0');
-  common::appendLe16(f, 2);  // the overlay header at 0x20
-  f.resize(0x20, '\0');
-  f += "FIND BENCH OVERLAY";
-  f.resize(0x20 + 24, '\0');
-  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, unsigned{SLOTS}}) {
-    common::appendLe16(f, static_cast<std::uint16_t>(w));
-  }
-  for (std::size_t k = 0; k < SLOTS; ++k) common::appendLe16(f, tableOffset(k));
-  return f;
 }
 
 // Random bytes, the table at a third, 200 decoy runs of 20 stubs.
@@ -85,69 +59,26 @@ std::string randomExe(std::size_t size) {
   return f;
 }
 
-struct Sample {
-  double wall;
-  long max_rss_kib;
-};
-
-// Runs argv with standard output to /dev/null and measures it.
-Sample runOnce(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = ::open("/dev/null", O_WRONLY);
-    if (out < 0 || ::dup2(out, 1) < 0) _exit(127);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::printf("run failed: %s\n", args[0].c_str());
-    std::exit(1);
-  }
-  return {static_cast<double>(t1.tv_sec - t0.tv_sec) +
-              static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9,
-          ru.ru_maxrss};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-const char* verdict(bool ok) {
-  return ok ? "ok" : "MISSED";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::puts("Syntax: find_bench farlink [pairs]");
-    return 1;
-  }
+  using namespace bench;
+  if (!enoughArguments(argc, 2, "Syntax: find_bench farlink [pairs]")) return 1;
   const std::string farlink = fs::absolute(argv[1]);
-  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  const int least = leastPairs(argc, argv, 2);
   const std::string cmp = "/usr/bin/cmp";
-  if (!fs::exists(cmp)) {
+  if (::access(cmp.c_str(), X_OK) != 0) {
     std::printf("%s is not installed\n", cmp.c_str());
     return 1;
   }
   char dir_template[] = "/tmp/farlink-find-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return 1;
   const fs::path dir = dir_template;
-  save(dir / "big.ovl", overlay());
+  save(dir / "big.ovl", largestOverlay());
 
-  std::printf("farlink --find, 65535 slots: %d alternated pairs against cmp; medians in ms\n",
-              pairs);
+  std::printf(
+      "farlink --find, 65535 slots: at least %d alternated pairs against cmp; medians in ms\n",
+      least);
   std::printf("%-14s %9s %9s %7s %5s %10s %10s %s\n", "EXE", "find", "cmp", "ratio", "goal",
               "peak KiB", "limit KiB", "");
   bool ok = true;
@@ -158,35 +89,23 @@ int main(int argc, char** argv) {
       const fs::path exe = dir / "game.exe";
       save(exe, kind == 0 ? randomExe(size) : std::string(size, '\xea'));
       fs::copy_file(exe, dir / "copy.exe", fs::copy_options::overwrite_existing);
-      const std::vector<std::string> find{farlink, "-f", (dir / "big.ovl").string(), exe.string()};
-      const std::vector<std::string> yardstick{cmp, exe.string(), (dir / "copy.exe").string()};
+      const Command find{{farlink, "-f", "big.ovl", "game.exe"}, dir};
+      const Command yardstick{{cmp, "game.exe", "copy.exe"}, dir};
       runOnce(find);  // warm-up: both files in the page cache
       runOnce(yardstick);
-      std::vector<double> ratios, times, cmp_times;
-      long rss = 0;
-      for (int i = 0; i < pairs; ++i) {
-        const Sample f = runOnce(find);
-        const Sample c = runOnce(yardstick);
-        ratios.push_back(f.wall / c.wall);
-        times.push_back(f.wall);
-        cmp_times.push_back(c.wall);
-        rss = std::max(rss, f.max_rss_kib);
-      }
-      const double ratio = median(ratios);
+      const Paired p = alternate(find, yardstick, {least, least, 0});
       const long limit = static_cast<long>(size / 1024) + MEMORY_HEADROOM_KIB;
-      const bool met = ratio <= CMP_GOAL && rss <= limit;
+      const bool met = p.ok && p.ratio <= CMP_GOAL && p.a.peak_kib <= limit;
       const std::string name = std::to_string(mib) + " MiB " + (kind == 0 ? "random" : "0xEA");
-      std::printf("%-14s %9.2f %9.2f %7.2f %5.2f %10ld %10ld %s\n", name.c_str(),
-                  median(times) * 1e3, median(cmp_times) * 1e3, ratio, CMP_GOAL, rss, limit,
-                  verdict(met));
+      std::printf("%-14s %9.2f %9.2f %7.2f %5.2f %10ld %10ld %s\n", name.c_str(), p.a.wall * 1e3,
+                  p.b.wall * 1e3, p.ratio, CMP_GOAL, p.a.peak_kib, limit, verdict(met));
       ok = ok && met;
-      const double fastest = *std::min_element(times.begin(), times.end());
       if (mib == 16) {
-        time16[kind] = fastest;
+        time16[kind] = p.a.wall;
       } else {
-        const double growth = fastest / time16[kind];
+        const double growth = p.a.wall / time16[kind];
         const bool grew_ok = growth <= DOUBLING_GOAL;
-        std::printf("%-14s fastest 32 MiB run / fastest 16 MiB run %.2f, goal %.2f %s\n",
+        std::printf("%-14s median 32 MiB run / median 16 MiB run %.2f, goal %.2f %s\n",
                     kind == 0 ? "random" : "0xEA", growth, DOUBLING_GOAL, verdict(grew_ok));
         ok = ok && grew_ok;
       }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,24 @@ namespace fs = std::filesystem;
 // Fewer alternated pairs than this do not give a ratio that holds from one
 // run of the benchmark to the next on a shared machine.
 constexpr int MIN_PAIRS = 15;
+
+// The least number of pairs a benchmark's command line asks for in
+// argv[at], when given, never fewer than MIN_PAIRS; else `otherwise`.
+inline int leastPairs(int argc, char** argv, int at, int otherwise = MIN_PAIRS) {
+  return argc > at ? std::max(MIN_PAIRS, std::atoi(argv[at])) : otherwise;
+}
+
+// Whether a benchmark's command line has at least `least` words; when not,
+// prints `syntax`.
+inline bool enoughArguments(int argc, int least, const char* syntax) {
+  if (argc >= least) return true;
+  std::puts(syntax);
+  return false;
+}
+
+inline const char* verdict(bool ok) {
+  return ok ? "ok" : "MISSED";
+}
 
 // What to run: the program (an absolute path, not searched for) and its
 // arguments, the directory it runs in, where its standard output goes (opened

@@ -18,6 +18,20 @@ namespace common {
 // line to the next (the value, not a stream flag, says which).
 enum class Base { dec, hex };
 
+// Each byte's two lower-case hex digits, by value: numbers are put two digits
+// at a time, one two-byte copy each.
+struct HexPairs {
+  char digits[256][2];
+  constexpr HexPairs() : digits{} {
+    constexpr char DIGITS[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      digits[b][0] = DIGITS[b >> 4];
+      digits[b][1] = DIGITS[b & 15];
+    }
+  }
+};
+inline constexpr HexPairs HEX_PAIRS;
+
 class Line {
  public:
   Line() : data_(new char[INITIAL]), capacity_(INITIAL) {}
@@ -39,21 +53,15 @@ class Line {
   // `n` blanks.
   Line& blanks(std::size_t n) { return repeat(' ', n); }
   // `value` in lower-case hex without leading zeros.
-  Line& hex(std::uint64_t value) { return put(value, 16); }
+  Line& hex(std::uint64_t value) { return hex(value, 0); }
   // `value` in lower-case hex, zero-filled on the left to at least `width`
   // digits.
   Line& hex(std::uint64_t value, std::size_t width) {
-    const auto digits = static_cast<std::size_t>(value == 0 ? 1 : (std::bit_width(value) + 3) / 4);
-    if (digits < width) repeat('0', width - digits);
-    return hex(value);
+    return fill(width > NUMBER ? width : NUMBER, [=](char* p) { return putHex(p, value, width); });
   }
-  // A byte as exactly two lower-case hex digits. The dump lines print sixteen
-  // of these each, so they take a table rather than a conversion.
+  // A byte as exactly two lower-case hex digits.
   Line& hexByte(std::uint8_t value) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    char* p = room(2);
-    p[0] = DIGITS[value >> 4];
-    p[1] = DIGITS[value & 15];
+    std::memcpy(room(2), HEX_PAIRS.digits[value], 2);
     size_ += 2;
     return *this;
   }
@@ -62,6 +70,35 @@ class Line {
   Line& dec(std::uint64_t value) { return put(value, 10); }
   // `value` in `base`, without leading zeros.
   Line& num(std::uint64_t value, Base base) { return base == Base::hex ? hex(value) : dec(value); }
+
+  // Appends what `put` writes: it is given where the next character goes,
+  // with room for at least `most`, and returns the end of what it wrote.
+  // For a line of a fixed layout, filled with direct stores and one check of
+  // room for the whole of it.
+  template <typename Put>
+  Line& fill(std::size_t most, Put put) {
+    char* const start = room(most);
+    size_ += static_cast<std::size_t>(put(start) - start);
+    return *this;
+  }
+
+  // Writes `value` in lower-case hex at `p`, zero-filled on the left to at
+  // least `width` digits, and returns the end: what hex(value, width) appends,
+  // for a fill() of a fixed layout. `p` has room for max(width, 16) digits.
+  static char* putHex(char* p, std::uint64_t value, std::size_t width) {
+    const auto digits =
+        value == 0 ? std::size_t{1} : static_cast<std::size_t>(std::bit_width(value) + 3) / 4;
+    const std::size_t shown = digits < width ? width : digits;
+    char* const end = p + shown;
+    char* at = end;
+    std::uint64_t v = value;
+    for (; at - p >= 2; v >>= 8) {
+      at -= 2;
+      std::memcpy(at, HEX_PAIRS.digits[v & 0xff], 2);
+    }
+    if (at != p) *p = HEX_PAIRS.digits[v & 15][1];
+    return end;
+  }
 
   // What the line holds so far, without its line feed.
   std::string_view view() const { return {data_.get(), size_}; }
@@ -91,17 +128,20 @@ class Line {
   // The most characters a 64-bit number takes in any base used here.
   static constexpr std::size_t NUMBER = 20;
 
-  // Where the next `n` characters go, with room for them made.
+  // Where the next `n` characters go, with room for them made. Lines are
+  // short: the buffer grows only for an unusually long one, out of line.
   char* room(std::size_t n) {
-    if (capacity_ - size_ < n) {
-      std::size_t grown = capacity_ * 2;
-      while (grown - size_ < n) grown *= 2;
-      std::unique_ptr<char[]> bigger(new char[grown]);
-      std::memcpy(bigger.get(), data_.get(), size_);
-      data_ = std::move(bigger);
-      capacity_ = grown;
-    }
+    if (capacity_ - size_ < n) [[unlikely]]
+      grow(n);
     return data_.get() + size_;
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
+    std::size_t grown = capacity_ * 2;
+    while (grown - size_ < n) grown *= 2;
+    std::unique_ptr<char[]> bigger(new char[grown]);
+    std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = grown;
   }
   Line& repeat(char c, std::size_t n) {
     std::memset(room(n), c, n);

@@ -16,6 +16,10 @@ namespace mapsift {
 template <typename T>
 std::string hexStr(const T& value);
 
+// hexStr's text appended to `line`, with no string made on the way.
+template <typename T>
+common::Line& putHexStr(common::Line& line, const T& value);
+
 // Dumps data[start..len) to `out`, 16 bytes a line:
 //
 //   0x<position, 8+ hex digits>: <16 cells "hh "> <one character per byte>

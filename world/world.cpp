@@ -27,7 +27,7 @@ struct Printer {
 std::uint16_t headerWord(WorldReader& in, Printer& p, const char* label) {
   Le16 word{};
   in.read(&word, sizeof word);
-  p.line.clear().text(label).text(hexStr(word.value())).emit(p.out);
+  putHexStr(p.line.clear().text(label), word.value()).emit(p.out);
   return word.value();
 }
 
@@ -38,9 +38,9 @@ bool field(Printer& p, const Field& f, const std::uint8_t* bytes) {
   p.line.clear().text(f.label);
   switch (f.show) {
     case Field::Show::unsigned_value:
-      return p.line.text(hexStr(word.value())).emit(p.out);
+      return putHexStr(p.line, word.value()).emit(p.out);
     case Field::Show::signed_value:
-      return p.line.text(hexStr(word.signedValue())).emit(p.out);
+      return putHexStr(p.line, word.signedValue()).emit(p.out);
     case Field::Show::dump:
       // The field's two bytes on the rest of its label's line.
       p.index_base = Base::hex;
