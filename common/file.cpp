@@ -69,7 +69,9 @@ File File::open(const std::string& path, Mode mode) {
       flags |= O_RDONLY;
       break;
     case Mode::read_no_follow:
-      flags |= O_RDONLY | O_NOFOLLOW;
+      // Nor does it wait for a writer: a FIFO planted with the name opens at
+      // once, and reads as nothing.
+      flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
       break;
     case Mode::read_write:
       flags |= O_RDWR;

@@ -23,7 +23,8 @@ class File {
  public:
   enum class Mode {
     read,            // an existing file, read only
-    read_no_follow,  // the same, but a symbolic link fails the open
+    read_no_follow,  // the same, but a symbolic link fails the open, and a FIFO
+                     // opens without waiting for a writer
     read_write,      // an existing file, read and written; never created or truncated
     create_new,      // a new file, written only; fails when the name exists as
                      // anything (a symbolic link included, which is never followed).

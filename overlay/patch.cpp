@@ -42,8 +42,14 @@ struct Target {
 // it is now, is never applied; a dry run applies none.
 Outcome rollBack(std::ostream& out, Target& t, const std::string& name, bool dry_run) {
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(t.journal, ec))) return std::nullopt;
-  const auto input = common::readInput(t.journal, maxJournalBytes(), common::Rest::refused, true);
+  const auto kind = std::filesystem::symlink_status(t.journal, ec).type();
+  if (kind == std::filesystem::file_type::not_found) return std::nullopt;
+  // Only a regular file is read: anything else with the name (a FIFO, a
+  // device, a directory, a link) is no journal of ours.
+  const auto input =
+      kind == std::filesystem::file_type::regular
+          ? common::readInput(t.journal, maxJournalBytes(), common::Rest::refused, true)
+          : std::nullopt;
   const auto j =
       input && !input->more ? decodeJournal(input->bytes.get(), input->size) : std::nullopt;
   if (!j || j->device != t.id.device || j->inode != t.id.inode || j->name != name ||

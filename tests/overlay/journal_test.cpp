@@ -255,6 +255,36 @@ TEST(FarlinkJournal, JournalThatDoesNotMatchIsNeverApplied) {
   }
 }
 
+// Something that has the journal's name but is no regular file (a FIFO, a
+// directory, a link to a good journal) is no journal: never opened as one
+// (a FIFO would wait for a writer for ever), never applied, left as it is.
+TEST(FarlinkJournal, NameThatIsNoRegularFileIsNoJournal) {
+  for (const std::string what : {"fifo", "directory", "symlink"}) {
+    for (const char* dry : {"", "-n"}) {
+      SCOPED_TRACE(what + " " + dry);
+      Workspace ws(Overlay{}, tornExe());
+      const std::string journal = journalName(identityOf(ws.dir / "game.exe"));
+      const auto at = ws.dir / journal;
+      if (what == "fifo") {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+      } else if (what == "directory") {
+        std::filesystem::create_directory(at);
+      } else {
+        ws.write("good", journalOf(ws));
+        std::filesystem::create_symlink("good", at);
+      }
+      const Files before = ws.files();
+      // `timeout` ends a run that waits, so that the test fails instead.
+      const auto r = ws.shell(std::string("exec timeout 10 \"$FARLINK\" game.ovl ") + dry +
+                              " game.exe,1a2,f000");
+      expectRun(r, 1,
+                REPORT + LISTING + (*dry ? DRY_PROGRESS : PROGRESS) + "Journal " + journal +
+                    " does not match the file for patching, left as it is\n");
+      EXPECT_EQ(ws.files(), before);
+    }
+  }
+}
+
 // A small tmpfs: nr_inodes=3 holds the root and two files, and no more.
 class SmallTmpfs {
  public:
