@@ -142,19 +142,16 @@ void putBack(File& file, const Target& t, std::size_t n, std::uint64_t start) {
   }
 }
 
-// Saves the original table in the journal `journal` (created by the checks),
-// then writes `patched` over the stub table, flushes it to disk, closes the
-// EXE and removes the journal. Whatever fails on the way, the bytes already
-// written are put back from the original before the failure is returned, so
-// that the EXE ends as it was; a SIGKILL or a power loss at any point leaves
-// the EXE whole, or the journal by which the next run makes it whole. The
-// signals that end a process wait until the EXE is whole again.
+// Names the journal `journal` (made by the checks, its bytes written before
+// the backup) once it is on disk, then writes `patched` over the stub table,
+// flushes it to disk, closes the EXE and removes the journal. Whatever fails
+// on the way, the bytes already written are put back from the original before the failure is
+// returned, so that the EXE ends as it was; a SIGKILL or a power loss at any point leaves the EXE
+// whole, or the journal by which the next run makes it whole. The signals that end a process wait
+// until the EXE is whole again.
 Outcome writeTable(Target& t, common::NewFile& journal, const std::string& name,
                    const StubPlan& plan, const std::vector<std::uint8_t>& patched) {
-  const auto bytes =
-      encodeJournal(Journal{t.id.device, t.id.inode, t.id.size, plan.start, name, t.table});
   const common::SignalHold hold;
-  journal.append(bytes.data(), bytes.size());
   const auto committed = journal.commit(true);
   if (committed != common::NewFile::Commit::done || !journal.directorySynced()) {
     if (committed == common::NewFile::Commit::done) ::unlink(t.journal.c_str());
@@ -295,6 +292,11 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
     }
     return showChanges(out, name, plan, entries, target.table, patched);
   }
+  // The journal's bytes go to its nameless file before the backup is made: a
+  // disk too full for both fails the run before anything has a new name.
+  const auto bytes = encodeJournal(
+      Journal{target.id.device, target.id.inode, target.id.size, plan.start, name, target.table});
+  if (!journal.append(bytes.data(), bytes.size())) return Failure{Kind::journal_write, name};
   if (options.backup) {
     line.clear();
     switch (backUp(target.exe, target.id, backup)) {

@@ -354,6 +354,37 @@ TEST(FarlinkJournal, DirectoryThatCannotTakeANewFile) {
   }
 }
 
+// A disk with room for the journal or the backup but not both: the journal's
+// bytes are written first, so the backup is the write that fails, and no
+// file is left with a new name (neither a backup nor a journal).
+TEST(FarlinkJournal, DiskTooFullForJournalAndBackupLeavesNoBackup) {
+  Overlay o;
+  o.first_slot = 0;
+  o.offsets.assign(65535, 0);
+  for (std::size_t i = 0; i < o.offsets.size(); ++i) {
+    o.offsets[i] = static_cast<std::uint16_t>(i * 7);
+  }
+  const std::size_t start = 0x100;
+  const std::string exe = fixture::makeExe(start + 65535 * 5, start, 65535);
+  // The overlay (128 KiB) and the EXE (320 KiB) fill 448 KiB of 1000 KiB: the
+  // journal (the table, 320 KiB) and a backup (320 KiB) do not both fit.
+  SmallTmpfs fs("size=1000k");
+  REQUIRE_MOUNT(fs);
+  harness::writeFile(fs.path() / "game.ovl", o.bytes());
+  harness::writeFile(fs.path() / "game.exe", exe);
+  const Files before = harness::snapshot(fs.path());
+  const auto r = harness::farlink(fs.path(), {"-b", "game.ovl", "game.exe,100,f000"});
+  // 65535 lines: compared by sameBytes, which names the first difference
+  // rather than printing a diff of both texts.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(harness::sameBytes(
+      r.out, fixture::reportAndListing(o) +
+                 "Patching file game.exe at offset 0x100, table len = 0x4fffb - end at 0x500fb\n"
+                 "Unable to write backup game.exe.orig\n"));
+  EXPECT_EQ(harness::snapshot(fs.path()), before);
+}
+
 // An EXE that is no regular file (a FIFO, a device behind a link) is refused
 // by both runs, even with an empty table that any size passes.
 TEST(FarlinkJournal, ExeThatIsNoRegularFileIsRefusedByBothRuns) {
