@@ -145,6 +145,10 @@ bool File::setPermissions(unsigned bits) {
   return retry([&] { return ::fchmod(fd_, static_cast<mode_t>(bits)); }) == 0;
 }
 
+long File::nameMax() const {
+  return ::fpathconf(fd_, _PC_NAME_MAX);
+}
+
 bool File::sync() {
   return retry([&] { return ::fdatasync(fd_); }) == 0;
 }

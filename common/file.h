@@ -79,6 +79,9 @@ class File {
   std::optional<std::uint64_t> regularSize() const;
   bool setPermissions(unsigned bits);
 
+  // The longest name the file's file system takes, or -1 when it sets none.
+  long nameMax() const;
+
   // Hands the file's data to the disk and waits for it (fdatasync). Safe in a
   // signal handler.
   bool sync();

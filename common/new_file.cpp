@@ -49,7 +49,13 @@ NewFile::NewFile(std::string path) : path_(std::move(path)) {
   if (!file_.isOpen() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     createNamed();
   }
-  ok_ = file_.isOpen();
+  // A nameless file is made whatever its name is to be: a name too long for
+  // the directory's file system fails now, before anything is written, and
+  // so in a dry run's check as in the real run.
+  const auto slash = path_.rfind('/');
+  const std::size_t name_length = path_.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const long name_max = file_.isOpen() ? file_.nameMax() : -1;
+  ok_ = file_.isOpen() && (name_max < 0 || name_length <= static_cast<std::size_t>(name_max));
 }
 
 NewFile::~NewFile() {

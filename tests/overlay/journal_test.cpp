@@ -485,6 +485,25 @@ TEST(FarlinkJournal, WithoutUnnamedFilesTemporaryNamesAreShortAndGone) {
   EXPECT_EQ(script.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"patch.idc", SCRIPT}}));
 }
 
+// An EXE name of 251 characters is valid, its ".orig" (256) is not: the
+// backup fails before anything is written, in the dry run as in the real run.
+TEST(FarlinkJournal, BackupNameTooLongFailsBothRunsBeforeAnyChange) {
+  const std::string name(251, 'e');
+  for (const std::string dry : {"", "-n"}) {
+    SCOPED_TRACE(dry);
+    Workspace ws(Overlay{}, exeBefore());
+    ws.write(name, exeBefore());
+    const Files before = ws.files();
+    std::vector<std::string> args{"-b", name + ",1a2,f000"};
+    if (!dry.empty()) args.insert(args.begin(), dry);
+    expectRun(ws.farlink(args), 1,
+              REPORT + LISTING + (dry.empty() ? "Patching file " : "Dry run on file ") + name +
+                  " at offset 0x1ac, table len = 0xa - end at 0x1b6\nUnable to write backup " +
+                  name + ".orig\n");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
 // A temporary name that something has already is a clash, met by trying
 // another, never a failure.
 TEST(FarlinkJournal, TemporaryNameThatExistsIsRetried) {
