@@ -306,12 +306,15 @@ TEST(FarlinkOptions, ExistingBackupNameIsKept) {
 // A backup that cannot be put in place: the EXE untouched, no file left.
 TEST(FarlinkOptions, BackupThatCannotBeWritten) {
   REQUIRE_TOOL("/usr/bin/strace");
-  for (const char* inject : {"linkat:error=EIO", "fdatasync:error=EIO", "pwrite64:error=ENOSPC"}) {
+  // The journal's bytes are written (nameless) before the backup's: the
+  // backup's first write is the second pwrite64.
+  for (const char* inject :
+       {"linkat:error=EIO:when=1", "fdatasync:error=EIO:when=1", "pwrite64:error=ENOSPC:when=2"}) {
     SCOPED_TRACE(inject);
     Workspace ws(Overlay{}, exeBefore());
     const Files before = ws.files();
-    expectRun(ws.strace({"-o", "/dev/null", "-e", std::string("inject=") + inject + ":when=1",
-                         FARLINK_BIN, "game.ovl", "-b", "game.exe,1a2,f000"}),
+    expectRun(ws.strace({"-o", "/dev/null", "-e", std::string("inject=") + inject, FARLINK_BIN,
+                         "game.ovl", "-b", "game.exe,1a2,f000"}),
               1, REPORT + LISTING + PROGRESS + "Unable to write backup game.exe.orig\n");
     EXPECT_EQ(ws.files(), before);
   }
