@@ -34,7 +34,7 @@ void SlotLine(benchmark::State& state) {
   // printListing prints its heading and one line per entry: 1024 entries
   // make the heading negligible; the time reported is per slot line.
   std::vector<farlink::JumpEntry> entries;
-  for (std::uint64_t i = 0; i < 1024; ++i)
+  for (std::uint32_t i = 0; i < 1024; ++i)
     entries.push_back({i, 36 + 2 * i, static_cast<std::uint16_t>(i * 7)});
   for (auto _ : state) farlink::printListing(out, entries);
   state.SetItemsProcessed(state.iterations() * 1024);

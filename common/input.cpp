@@ -10,7 +10,7 @@
 namespace common {
 
 bool Input::copy(void* dst, std::size_t n, std::uint64_t offset) const {
-  if (offset > size || n > size - offset) return false;
+  if (!holds(offset, n)) return false;
   if (n > 0) std::memcpy(dst, bytes.get() + offset, n);
   return true;
 }

@@ -20,6 +20,10 @@ struct Input {
   // Whether the file holds more than the limit it was read to.
   bool more = false;
 
+  // Whether the input holds all of the `n` bytes at `offset`.
+  bool holds(std::uint64_t offset, std::uint64_t n) const {
+    return offset <= size && n <= size - offset;
+  }
   // Copies the `n` bytes at `offset` into `dst`; false, copying nothing, when
   // the input ends before them.
   bool copy(void* dst, std::size_t n, std::uint64_t offset) const;

@@ -89,6 +89,23 @@ class Line {
     const auto digits =
         value == 0 ? std::size_t{1} : static_cast<std::size_t>(std::bit_width(value) + 3) / 4;
     const std::size_t shown = digits < width ? width : digits;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Up to eight digits in one store: the four digit pairs of the low 32
+      // bits, highest first, gathered into one word, the unwanted leading
+      // digits shifted out of it. No branch depends on the number.
+      if (shown <= 8) {
+        const auto pair = [](std::uint64_t v) {
+          std::uint16_t two;
+          std::memcpy(&two, HEX_PAIRS.digits[v & 0xff], 2);
+          return std::uint64_t{two};
+        };
+        std::uint64_t x = pair(value >> 24) | pair(value >> 16) << 16 | pair(value >> 8) << 32 |
+                          pair(value) << 48;
+        x >>= 8 * (8 - shown);
+        std::memcpy(p, &x, 8);
+        return p + shown;
+      }
+    }
     char* const end = p + shown;
     char* at = end;
     std::uint64_t v = value;
@@ -98,6 +115,14 @@ class Line {
     }
     if (at != p) *p = HEX_PAIRS.digits[v & 15][1];
     return end;
+  }
+
+  // Copies the literal `s`, without its terminating NUL, to `p` and returns
+  // the end: a fixed-size copy, for a fill() of a fixed layout.
+  template <std::size_t N>
+  static char* putText(char* p, const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    return p + (N - 1);
   }
 
   // What the line holds so far, without its line feed.
@@ -115,9 +140,16 @@ class Line {
   // formatting, only the buffer and the flush.
   bool emit(std::ostream& out) {
     *room(1) = '\n';
+    return emitText(out, {data_.get(), size_ + 1});
+  }
+
+  // Writes `text`, whole lines already ended with their line feeds, then
+  // flushes `out`: emit() for lines built elsewhere. False, and `out` bad,
+  // as for emit().
+  static bool emitText(std::ostream& out, std::string_view text) {
     std::streambuf* const sink = out.rdbuf();
-    const auto size = static_cast<std::streamsize>(size_ + 1);
-    const bool written = out.good() && sink != nullptr && sink->sputn(data_.get(), size) == size &&
+    const auto size = static_cast<std::streamsize>(text.size());
+    const bool written = out.good() && sink != nullptr && sink->sputn(text.data(), size) == size &&
                          sink->pubsync() == 0;
     if (!written) out.setstate(std::ios_base::badbit);
     return written;

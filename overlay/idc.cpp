@@ -1,5 +1,8 @@
 #include "idc.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "line.h"
 #include "new_file.h"
 #include "stub.h"
@@ -8,42 +11,72 @@ namespace farlink {
 
 namespace {
 
-// Lines are gathered and written in chunks of about this size.
-constexpr std::size_t CHUNK = 64 * 1024;
+// Lines are gathered and written in chunks of about this size: the largest
+// script, 4.6 MB, in 18 writes.
+constexpr std::size_t CHUNK = 256 * 1024;
 
-// Puts the script's three lines for the stub at `address` on `line`, handing
-// it to `end` after each; stops at the first `end` that returns false.
-template <typename End>
-bool slotScript(common::Line& line, const JumpEntry& e, std::uint64_t address,
-                std::uint16_t segment, End end) {
-  line.text("\t// slot 0x").hex(e.slot);
-  if (!end(line)) return false;
-  line.text("\tPatchWord(0x").hex(address + TARGET_OFFSET_AT).text(",0x").hex(e.offset).text(");");
-  if (!end(line)) return false;
-  line.text("\tPatchWord(0x").hex(address + TARGET_SEGMENT_AT).text(",0x").hex(segment).text(");");
-  return end(line);
+using common::Line;
+
+// The end of a slot's last line, ",0x<segment>);" and its line feed: the
+// same for every slot, so put together once.
+class SegmentTail {
+ public:
+  explicit SegmentTail(std::uint16_t segment)
+      : size_(static_cast<std::size_t>(
+            Line::putText(Line::putHex(Line::putText(text_, ",0x"), segment, 0), ");\n") - text_)) {
+  }
+  // Copies the tail to `p`, which has room for MOST characters, and returns
+  // the end of it: one copy of a fixed size.
+  char* put(char* p) const {
+    std::memcpy(p, text_, MOST);
+    return p + size_;
+  }
+  // ",0x", four digits (room for putHex's sixteen), ");\n".
+  static constexpr std::size_t MOST = 3 + 16 + 3;
+
+ private:
+  char text_[MOST] = {};
+  std::size_t size_;
+};
+
+// The most a slot's three lines take: "\t// slot 0x", "\n\tPatchWord(0x"
+// twice, ",0x" and ");" between, five numbers of up to 16 hex digits (the
+// last of them in the tail) and the last line feed.
+constexpr std::size_t SLOT_SCRIPT_MOST = 11 + 2 * 14 + 3 + 2 + 4 * 16 + SegmentTail::MOST;
+
+// Writes the script's three lines for the stub at `address`, each ended with
+// its line feed, at `p`, which has room for SLOT_SCRIPT_MOST characters, and
+// returns their end. There are three lines for each of up to 65535 slots:
+// they are put in place with fixed-size copies and one check of room.
+char* putSlotScript(char* p, const JumpEntry& e, std::uint64_t address, const SegmentTail& tail) {
+  p = Line::putHex(Line::putText(p, "\t// slot 0x"), e.slot, 0);
+  p = Line::putHex(Line::putText(p, "\n\tPatchWord(0x"), address + TARGET_OFFSET_AT, 0);
+  p = Line::putHex(Line::putText(p, ",0x"), e.offset, 0);
+  p = Line::putHex(Line::putText(p, ");\n\tPatchWord(0x"), address + TARGET_SEGMENT_AT, 0);
+  return tail.put(p);
 }
 
 // The script on standard output, each line flushed.
 Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries) {
-  common::Line line;
+  Line line;
   line.text("Dry run: the script for ")
       .text(IDC_FILE)
       .text(", starting offset 0x")
       .hex(plan.start)
       .chr(':');
-  const auto print = [&out](common::Line& l) {
-    const bool written = l.emit(out);
-    l.clear();
-    return written;
-  };
-  if (!print(line)) return Failure{Failure::Kind::output_lost};
+  if (!line.emit(out)) return Failure{Failure::Kind::output_lost};
+  const SegmentTail tail(plan.segment);
   std::uint64_t address = plan.start;
   for (const JumpEntry& e : entries) {
-    if (!slotScript(line, e, address, plan.segment, print)) {
-      return Failure{Failure::Kind::output_lost};
-    }
+    line.clear().fill(SLOT_SCRIPT_MOST,
+                      [&](char* p) { return putSlotScript(p, e, address, tail); });
     address += SLOT_SIZE;
+    // Each of the three lines written and flushed on its own.
+    for (std::string_view rest = line.view(); !rest.empty();) {
+      const std::size_t end = rest.find('\n') + 1;
+      if (!Line::emitText(out, rest.substr(0, end))) return Failure{Failure::Kind::output_lost};
+      rest.remove_prefix(end);
+    }
   }
   return ok();
 }
@@ -67,16 +100,13 @@ Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<J
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
   common::NewFile script(IDC_FILE);
-  // The file's lines gather on one Line, each ended here.
-  const auto endLine = [](common::Line& l) {
-    l.chr('\n');
-    return true;
-  };
+  // The file's lines gather on one Line, written a chunk at a time.
   line.clear();
+  const SegmentTail tail(plan.segment);
   std::uint64_t address = plan.start;
   for (const JumpEntry& e : entries) {
     if (!script.ok()) break;
-    slotScript(line, e, address, plan.segment, endLine);
+    line.fill(SLOT_SCRIPT_MOST, [&](char* p) { return putSlotScript(p, e, address, tail); });
     address += SLOT_SIZE;
     if (line.view().size() >= CHUNK) {
       script.append(line.view().data(), line.view().size());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "prefault.h"
+
 namespace farlink {
 
 bool readHeaders(OverlayFile& file, OvlHeader& header) {
@@ -13,16 +15,24 @@ bool readHeaders(OverlayFile& file, OvlHeader& header) {
 
 bool readJumpTable(const OverlayFile& file, const OvlHeader& header,
                    std::vector<JumpEntry>& entries) {
-  const std::size_t count = header.jump_count.value();
-  std::vector<Le16> words(count);
+  const std::uint32_t count = header.jump_count.value();
+  const std::uint64_t table_at = file.header_at + TABLE_POSITION;
   entries.clear();
-  if (!file.input.copy(words.data(), count * sizeof(Le16), file.header_at + TABLE_POSITION)) {
-    return false;
-  }
+  if (!file.input.holds(table_at, std::uint64_t{count} * sizeof(Le16))) return false;
   entries.reserve(count);
-  const std::uint64_t first = header.first_slot.value();
-  for (std::size_t i = 0; i < count; ++i) {
-    entries.push_back({first + i, TABLE_POSITION + 2 * i, words[i].value()});
+  // Up to 65535 entries: 768 KiB of fresh memory, about to be written whole.
+  common::prefault(entries.data(), count * sizeof(JumpEntry));
+  // The words come a piece at a time through a buffer on the stack, which
+  // is always in the cache, instead of through a copy of the whole table.
+  const std::uint32_t first = header.first_slot.value();
+  Le16 words[1024];
+  for (std::uint32_t i = 0; i < count;) {
+    const std::uint32_t n = std::min<std::uint32_t>(count - i, std::size(words));
+    file.input.copy(words, n * sizeof(Le16), table_at + std::uint64_t{i} * sizeof(Le16));
+    for (std::uint32_t k = 0; k < n; ++k, ++i) {
+      entries.push_back({first + i, static_cast<std::uint32_t>(TABLE_POSITION) + 2 * i,
+                         words[k].value()});
+    }
   }
   return true;
 }

@@ -56,11 +56,16 @@ static_assert(offsetof(OvlHeader, header_paragraphs) == 0x18);
 static_assert(offsetof(OvlHeader, jump_count) == 0x22);
 
 // One jump-table entry as the program holds it.
+// Twelve bytes: a table of 65535 entries is memory the run must first fault
+// in, and is read three times over, so its entries take no more room than
+// their numbers need.
 struct JumpEntry {
-  std::uint64_t slot;      // first_slot + index, never wrapping at 16 bits
-  std::uint64_t position;  // 36 + 2 * index, counted from the overlay header's first byte
+  std::uint32_t slot;      // first_slot + index, never wrapping at 16 bits
+  std::uint32_t position;  // 36 + 2 * index, counted from the overlay header's first byte
   std::uint16_t offset;    // the table word: the slot routine's offset
 };
+// first_slot + 65534 and 36 + 2 * 65534 both fit.
+static_assert(0xffffu + 0xfffeu <= UINT32_MAX && 36u + 2u * 0xfffeu <= UINT32_MAX);
 
 // Position of the first jump-table entry, just behind the overlay header.
 inline constexpr std::uint64_t TABLE_POSITION = sizeof(OvlHeader);

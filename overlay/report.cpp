@@ -52,19 +52,21 @@ bool printHeaderReport(std::ostream& out, const OvlHeader& h) {
              .emit(out);
 }
 
+// The longest listing line: "[0x", "]: slot 0x" and ", offset 0x" with
+// a number of up to 16 hex digits behind each.
+constexpr std::size_t LISTING_LINE_MOST = 3 + 10 + 11 + 3 * 16;
+
 bool printListing(std::ostream& out, const std::vector<JumpEntry>& entries) {
   Line line;
   if (!line.text("--- jump offsets:").emit(out)) return false;
+  // One line for each of up to 65535 entries, each filled in place.
   for (const JumpEntry& e : entries) {
-    const bool written = line.clear()
-                             .text("[0x")
-                             .hex(e.position)
-                             .text("]: slot 0x")
-                             .hex(e.slot)
-                             .text(", offset 0x")
-                             .hex(e.offset)
-                             .emit(out);
-    if (!written) return false;
+    line.clear().fill(LISTING_LINE_MOST, [&e](char* p) {
+      p = Line::putHex(Line::putText(p, "[0x"), e.position, 0);
+      p = Line::putHex(Line::putText(p, "]: slot 0x"), e.slot, 0);
+      return Line::putHex(Line::putText(p, ", offset 0x"), e.offset, 0);
+    });
+    if (!line.emit(out)) return false;
   }
   return true;
 }
