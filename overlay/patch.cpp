@@ -23,6 +23,7 @@ namespace farlink {
 namespace {
 
 using common::File;
+using common::Line;
 using Kind = Failure::Kind;
 
 // The EXE opened, locked and checked, and its stub table as it stands.
@@ -70,8 +71,7 @@ Outcome rollBack(std::ostream& out, Target& t, const std::string& name, bool dry
       return Failure{Kind::exe_write, name};
     }
   }
-  const bool said =
-      common::Line().text("Rolled back an interrupted patch of ").text(name).emit(out);
+  const bool said = Line().text("Rolled back an interrupted patch of ").text(name).emit(out);
   return said ? Outcome{} : Failure{Kind::output_lost};
 }
 
@@ -185,6 +185,9 @@ Outcome writeTable(Target& t, common::NewFile& journal, const std::string& name,
 constexpr std::string_view BACKUP_SUFFIX = ".orig";
 // The backup is copied in pieces of this size.
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
+// The longest "Patching slot" line: its four texts and four numbers of up
+// to 16 hex digits.
+constexpr std::size_t PATCH_LINE_MOST = 16 + 18 + 1 + 17 + 4 * 16;
 
 // Whether anything at all (a symbolic link included, dangling or not) has
 // the name `path`.
@@ -216,7 +219,7 @@ Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& 
                     const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& now,
                     const std::vector<std::uint8_t>& patched) {
   std::uint64_t changes = 0;
-  common::Line line;
+  Line line;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Stub before = readStub(&now[k * SLOT_SIZE]);
     line.clear()
@@ -256,7 +259,7 @@ Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& 
 
 Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options) {
-  common::Line line;
+  Line line;
   line.text(options.dry_run ? "Dry run on file " : "Patching file ")
       .text(name)
       .text(" at offset 0x")
@@ -314,17 +317,17 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
 
   // The slot lines come before the write: a run that cannot print them, or
   // dies while printing, has not touched the EXE.
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    line.clear()
-        .text("Patching slot 0x")
-        .hex(entries[k].slot)
-        .text(" jump location of ")
-        .hex(plan.segment)
-        .chr(':')
-        .hex(entries[k].offset)
-        .text(" at exe offset 0x")
-        .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT);
+  // One for each of up to 65535 stubs, each filled in place.
+  std::uint64_t at = plan.start + TARGET_OFFSET_AT;
+  for (const JumpEntry& e : entries) {
+    line.clear().fill(PATCH_LINE_MOST, [&](char* p) {
+      p = Line::putHex(Line::putText(p, "Patching slot 0x"), e.slot, 0);
+      p = Line::putHex(Line::putText(p, " jump location of "), plan.segment, 0);
+      p = Line::putHex(Line::putText(p, ":"), e.offset, 0);
+      return Line::putHex(Line::putText(p, " at exe offset 0x"), at, 0);
+    });
     if (!line.emit(out)) return Failure{Kind::output_lost};
+    at += SLOT_SIZE;
   }
   return writeTable(target, journal, name, plan, patched);
 }
