@@ -92,7 +92,7 @@ class Line {
     if constexpr (std::endian::native == std::endian::little) {
       // Up to eight digits in one store: the four digit pairs of the low 32
       // bits, highest first, gathered into one word, the unwanted leading
-      // digits shifted out of it. No branch depends on the number.
+      // digits shifted out of it: no loop, whatever the number.
       if (shown <= 8) {
         const auto pair = [](std::uint64_t v) {
           std::uint16_t two;

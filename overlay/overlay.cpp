@@ -22,8 +22,9 @@ bool readJumpTable(const OverlayFile& file, const OvlHeader& header,
   entries.reserve(count);
   // Up to 65535 entries: 768 KiB of fresh memory, about to be written whole.
   common::prefault(entries.data(), count * sizeof(JumpEntry));
-  // The words come a piece at a time through a buffer on the stack, which
-  // is always in the cache, instead of through a copy of the whole table.
+  // The words come a piece at a time through a buffer on the stack, not
+  // through a copy of the whole table in more fresh memory; the bounds of
+  // every piece lie within the table's, checked above.
   const std::uint32_t first = header.first_slot.value();
   Le16 words[1024];
   for (std::uint32_t i = 0; i < count;) {

@@ -56,9 +56,8 @@ static_assert(offsetof(OvlHeader, header_paragraphs) == 0x18);
 static_assert(offsetof(OvlHeader, jump_count) == 0x22);
 
 // One jump-table entry as the program holds it.
-// Twelve bytes: a table of 65535 entries is memory the run must first fault
-// in, and is read three times over, so its entries take no more room than
-// their numbers need.
+// Twelve bytes, no more than the numbers need: a table of 65535 entries is
+// fresh memory that the run pays for page by page before it is filled.
 struct JumpEntry {
   std::uint32_t slot;      // first_slot + index, never wrapping at 16 bits
   std::uint32_t position;  // 36 + 2 * index, counted from the overlay header's first byte

@@ -32,9 +32,8 @@ struct Part {
 };
 
 // "field_0 = " -> "field_0": a dump label without its equals sign.
-std::string fieldName(const char* label) {
-  const std::string_view l = label;
-  return std::string(l.substr(0, l.find_first_of(" =")));
+std::string fieldName(std::string_view label) {
+  return std::string(label.substr(0, label.find_first_of(" =")));
 }
 
 std::string runName(std::size_t first, std::size_t last) {
@@ -63,7 +62,7 @@ std::vector<Part> partsOf(const Field (&fields)[N]) {
 }
 
 // A block's name from its dump label: "--- buf7:" -> "buf7".
-std::string_view blockName(const char* label) {
+std::string_view blockName(std::string_view label) {
   std::string_view l = label;
   l.remove_prefix(l.find_first_not_of("- "));
   return l.substr(0, l.find(':'));

@@ -24,7 +24,7 @@ struct Printer {
 // Reads one 16-bit header word and prints it under `label`. A stream that
 // failed drops every later write: its state, checked after the words, stands
 // for each of them.
-std::uint16_t headerWord(WorldReader& in, Printer& p, const char* label) {
+std::uint16_t headerWord(WorldReader& in, Printer& p, std::string_view label) {
   Le16 word{};
   in.read(&word, sizeof word);
   putHexStr(p.line.clear().text(label), word.value()).emit(p.out);
@@ -35,7 +35,11 @@ std::uint16_t headerWord(WorldReader& in, Printer& p, const char* label) {
 bool field(Printer& p, const Field& f, const std::uint8_t* bytes) {
   Le16 word;
   std::memcpy(&word, bytes + f.offset, sizeof word);
-  p.line.clear().text(f.label);
+  // Every label is FIELD_LABEL_LENGTH long: one copy of a fixed size.
+  p.line.clear().fill(FIELD_LABEL_LENGTH, [&f](char* at) {
+    std::memcpy(at, f.label.data(), FIELD_LABEL_LENGTH);
+    return at + FIELD_LABEL_LENGTH;
+  });
   switch (f.show) {
     case Field::Show::unsigned_value:
       return putHexStr(p.line, word.value()).emit(p.out);
@@ -52,7 +56,7 @@ bool field(Printer& p, const Field& f, const std::uint8_t* bytes) {
 // Reads and prints `count` records of type `Record`, each under its heading
 // and shown field by field.
 template <typename Record, std::size_t N>
-bool records(WorldReader& in, Printer& p, const char* heading, std::uint16_t count,
+bool records(WorldReader& in, Printer& p, std::string_view heading, std::uint16_t count,
              const Field (&fields)[N]) {
   Record record;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);

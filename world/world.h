@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "input.h"
@@ -64,10 +66,11 @@ static_assert(offsetof(Buf6Item, field_1C) == 0x1c);
 // "=": every field label is ten characters long.
 struct Field {
   enum class Show { unsigned_value, signed_value, dump };  // hexStr, hexStr, hexDump
-  const char* label;
+  std::string_view label;
   std::size_t offset;
   Show show;
 };
+inline constexpr std::size_t FIELD_LABEL_LENGTH = 10;
 inline constexpr Field BUF4_FIELDS[] = {
     {"field_0 = ", offsetof(Buf4Item, field_0), Field::Show::unsigned_value},
     {"field_2 = ", offsetof(Buf4Item, field_2), Field::Show::unsigned_value},
@@ -83,11 +86,20 @@ inline constexpr Field BUF6_FIELDS[] = {
     {"field_1C =", offsetof(Buf6Item, field_1C), Field::Show::dump},
 };
 
+// Every label the length the dump relies on (it copies that many bytes).
+constexpr bool labelsOfLength(std::span<const Field> fields) {
+  for (const Field& f : fields) {
+    if (f.label.size() != FIELD_LABEL_LENGTH) return false;
+  }
+  return true;
+}
+static_assert(labelsOfLength(BUF4_FIELDS) && labelsOfLength(BUF6_FIELDS));
+
 // The five blocks after the record lists, in file order. buf7, buf8 and buf9
 // are read into one buffer in turn, so their dumps name one address; buf10
 // and buf11 have a buffer each.
 struct Block {
-  const char* label;
+  std::string_view label;
   std::size_t size;
   std::size_t buffer;  // which of the BLOCK_BUFFERS it is read into
 };
