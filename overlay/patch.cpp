@@ -72,7 +72,7 @@ Outcome rollBack(std::ostream& out, Target& t, const std::string& name, bool dry
     }
   }
   const bool said = Line().text("Rolled back an interrupted patch of ").text(name).emit(out);
-  return said ? Outcome{} : Failure{Kind::output_lost};
+  return said ? ok() : Failure{Kind::output_lost};
 }
 
 // Every check made before the EXE may change, in this order: by name, that
