@@ -45,6 +45,20 @@ class Line {
     size_ += s.size();
     return *this;
   }
+  // A path, name or operand the user gave, as one line can show it: each
+  // byte below 0x20 and the byte 0x7f as "\x" and two lower-case hex digits,
+  // so that a line feed or an escape sequence in a name can neither split the
+  // line nor drive the terminal; every other byte as it is.
+  Line& shown(std::string_view s) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b >= 0x20 && b != 0x7f) continue;
+      text(s.substr(from, i - from)).text("\\x").hexByte(b);
+      from = i + 1;
+    }
+    return text(s.substr(from));
+  }
   Line& chr(char c) {
     *room(1) = c;
     ++size_;
@@ -88,12 +102,12 @@ class Line {
   static char* putHex(char* p, std::uint64_t value, std::size_t width) {
     const auto digits =
         value == 0 ? std::size_t{1} : static_cast<std::size_t>(std::bit_width(value) + 3) / 4;
-    const std::size_t shown = digits < width ? width : digits;
+    const std::size_t count = digits < width ? width : digits;
     if constexpr (std::endian::native == std::endian::little) {
       // Up to eight digits in one store: the four digit pairs of the low 32
       // bits, highest first, gathered into one word, the unwanted leading
       // digits shifted out of it: no loop, whatever the number.
-      if (shown <= 8) {
+      if (count <= 8) {
         const auto pair = [](std::uint64_t v) {
           std::uint16_t two;
           std::memcpy(&two, HEX_PAIRS.digits[v & 0xff], 2);
@@ -101,12 +115,12 @@ class Line {
         };
         std::uint64_t x = pair(value >> 24) | pair(value >> 16) << 16 | pair(value >> 8) << 32 |
                           pair(value) << 48;
-        x >>= 8 * (8 - shown);
+        x >>= 8 * (8 - count);
         std::memcpy(p, &x, 8);
-        return p + shown;
+        return p + count;
       }
     }
-    char* const end = p + shown;
+    char* const end = p + count;
     char* at = end;
     std::uint64_t v = value;
     for (; at - p >= 2; v >>= 8) {
