@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ std::size_t loop(std::size_t n, bool& failed, Call call) {
 
 }  // namespace
 
-File File::open(const std::string& path, Mode mode) {
+File File::open(const std::string& path, Mode mode, unsigned create_mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::read:
@@ -80,11 +81,13 @@ File File::open(const std::string& path, Mode mode) {
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
-  return File(retry([&] { return ::open(path.c_str(), flags, 0666); }));
+  return File(retry([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(create_mode)); }));
 }
 
-File File::openUnnamed(const std::string& dir) {
-  return File(retry([&] { return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }));
+File File::openUnnamed(const std::string& dir, unsigned create_mode) {
+  return File(retry([&] {
+    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(create_mode));
+  }));
 }
 
 File File::standardInput() {
@@ -124,7 +127,8 @@ namespace {
 FileInfo infoOf(const struct stat& st) {
   return {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
           static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<unsigned>(st.st_mode & 07777)};
+          static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_uid),
+          static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 }  // namespace
@@ -153,14 +157,46 @@ bool File::sync() {
   return retry([&] { return ::fdatasync(fd_); }) == 0;
 }
 
+namespace {
+
+// The descriptor's entry in /proc, which names the file it has open.
+struct SelfFd {
+  char path[32];
+  explicit SelfFd(int fd) { std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+};
+
+}  // namespace
+
 bool File::linkAs(const std::string& path, bool& exists) {
   // The descriptor's entry in /proc names the unnamed file; linking it
   // through AT_EMPTY_PATH instead would need a capability.
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-  const int r = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  const SelfFd self(fd_);
+  const int r = ::linkat(AT_FDCWD, self.path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
   exists = r != 0 && errno == EEXIST;
   return r == 0;
+}
+
+bool File::linkable() const {
+  const SelfFd self(fd_);
+  struct stat by_name;
+  struct stat open;
+  return ::stat(self.path, &by_name) == 0 && ::fstat(fd_, &open) == 0 &&
+         by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
+}
+
+bool File::reserve(std::uint64_t n) {
+  if (n == 0) return true;
+  const int r = retry([&] { return ::fallocate(fd_, 0, 0, static_cast<off_t>(n)); });
+  if (r == 0) return true;
+  if (errno != EOPNOTSUPP) return false;
+  // A file system without fallocate: the room is taken by writing zeros.
+  static constexpr std::size_t CHUNK = 64 * 1024;
+  static const char zeros[CHUNK] = {};
+  for (std::uint64_t at = 0; at < n; at += CHUNK) {
+    const auto want = static_cast<std::size_t>(n - at < CHUNK ? n - at : CHUNK);
+    if (writeAt(zeros, want, at) != want) return false;
+  }
+  return true;
 }
 
 bool File::close() {
@@ -186,6 +222,14 @@ bool renameNoReplace(const std::string& from, const std::string& to, bool& exist
   const int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   exists = r != 0 && errno == EEXIST;
   return r == 0;
+}
+
+std::optional<std::uint64_t> fileSizeLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::string directoryOf(const std::string& path) {

@@ -17,6 +17,8 @@ struct FileInfo {
   std::uint64_t device;  // with `inode`, names the file whatever its path
   std::uint64_t inode;
   unsigned permissions;  // the mode's low 12 bits
+  std::uint64_t owner;   // the owner's user id
+  std::uint64_t links;   // the number of names (hard links) the file has
 };
 
 class File {
@@ -28,7 +30,7 @@ class File {
     read_write,      // an existing file, read and written; never created or truncated
     create_new,      // a new file, written only; fails when the name exists as
                      // anything (a symbolic link included, which is never followed).
-                     // Its mode is 0666 less the umask.
+                     // Its mode is `create_mode` less the umask.
   };
 
   File() = default;
@@ -39,12 +41,12 @@ class File {
   ~File();
 
   // Opens `path`; isOpen() tells whether that worked, and errno why not.
-  static File open(const std::string& path, Mode mode);
+  static File open(const std::string& path, Mode mode, unsigned create_mode = 0666);
   // A new file with no name in the directory `dir` (O_TMPFILE), written
-  // only, mode 0666 less the umask: it vanishes with its descriptor unless
-  // linkAs() names it. isOpen() false, errno EOPNOTSUPP, EISDIR or EINVAL,
-  // where the file system cannot make one.
-  static File openUnnamed(const std::string& dir);
+  // only, mode `create_mode` less the umask: it vanishes with its descriptor
+  // unless linkAs() names it. isOpen() false, errno EOPNOTSUPP, EISDIR or
+  // EINVAL, where the file system cannot make one.
+  static File openUnnamed(const std::string& dir, unsigned create_mode = 0666);
   // A file of its own on standard input (a duplicate of descriptor 0).
   static File standardInput();
 
@@ -89,6 +91,14 @@ class File {
   // Gives an unnamed file (openUnnamed) the name `path`, never over anything
   // that has it (`exists` then). False when it cannot.
   bool linkAs(const std::string& path, bool& exists);
+  // Whether linkAs() can name this unnamed file: it goes through the
+  // descriptor's entry in /proc, which a chroot or a sandbox may lack.
+  bool linkable() const;
+
+  // Makes the file's first `n` bytes take room on the disk (fallocate, or
+  // zeros written where the file system cannot), so that a later write of
+  // that many bytes does not find the disk full. False when there is no room.
+  bool reserve(std::uint64_t n);
 
   // Closes the file. False when the close reports an error, which for a
   // written file can mean the data never reached it.
@@ -112,6 +122,10 @@ std::optional<FileInfo> pathInfo(const std::string& path);
 
 // Renames `from` to `to`, failing when `to` exists (`exists` is then set).
 bool renameNoReplace(const std::string& from, const std::string& to, bool& exists);
+
+// The most bytes a file may hold under this process's file-size limit
+// (RLIMIT_FSIZE); nullopt when there is no limit.
+std::optional<std::uint64_t> fileSizeLimit();
 
 // The directory that holds `path`: what comes before its last "/" (with the
 // "/"), or "." for a plain name.

@@ -10,7 +10,10 @@ bool printMessage(std::ostream& out, std::string_view format, const MessageArgs&
     if (hole == std::string_view::npos) break;
     switch (format[hole + 1]) {
       case 't':
-        line.text(args.text);
+        line.shown(args.text);
+        break;
+      case 'u':
+        line.shown(args.other);
         break;
       case 'a':
         line.hex(args.a);

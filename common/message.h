@@ -1,6 +1,11 @@
 // Failure lines from a table of templates, so that each tool keeps the text of
 // every message in one place. A template is literal text with these holes:
-//   {t}  a text (a path, an operand, a name), printed verbatim
+//   {t}  a text the user gave: a path, an operand, an option as given, or the
+//        program name as invoked. It is shown as Line::shown() shows it, each
+//        byte below 0x20 and the byte 0x7f as "\x" and two lower-case hex
+//        digits, so that a line feed or an escape sequence in it can neither
+//        split the failure's one line nor drive the terminal
+//   {u}  a second such text
 //   {a}  {b}  unsigned numbers, printed in lower-case hex without leading zeros
 //   {c}  the number a, in the base the output carries at that point: for a
 //        number printed without "0x", whose base an earlier line left behind
@@ -20,6 +25,7 @@ struct MessageArgs {
   std::uint64_t a = 0;
   std::uint64_t b = 0;
   Base carried = Base::dec;
+  std::string_view other = {};
 };
 
 // Prints `format` with its holes filled as one line. False when the line could

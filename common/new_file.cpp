@@ -44,9 +44,15 @@ void removeTemp(const void* context) {
 
 }  // namespace
 
-NewFile::NewFile(std::string path) : path_(std::move(path)) {
-  file_ = File::openUnnamed(directoryOf(path_));
-  if (!file_.isOpen() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+NewFile::NewFile(std::string path, unsigned create_mode)
+    : path_(std::move(path)), create_mode_(create_mode) {
+  file_ = File::openUnnamed(directoryOf(path_), create_mode_);
+  if (file_.isOpen() && !file_.linkable()) {
+    // Without /proc the unnamed file could never be named: a named one
+    // instead, from the start, so that a dry run checks what the run does.
+    file_.close();
+    createNamed();
+  } else if (!file_.isOpen() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     createNamed();
   }
   // A nameless file is made whatever its name is to be: a name too long for
@@ -69,7 +75,7 @@ bool NewFile::createNamed() {
     // Registered before the file exists: a signal between the two finds no
     // file, which is harmless.
     remove_temp_.emplace(removeTemp, &temp_);
-    file_ = File::open(temp_, File::Mode::create_new);
+    file_ = File::open(temp_, File::Mode::create_new, create_mode_);
     if (file_.isOpen()) return true;
     const bool clash = errno == EEXIST;
     forgetTemp();
@@ -98,6 +104,12 @@ void NewFile::forgetTemp() {
 bool NewFile::append(const void* data, std::size_t n) {
   ok_ = ok_ && file_.writeAt(data, n, size_) == n;
   size_ += n;
+  return ok_;
+}
+
+bool NewFile::reserve(std::uint64_t n) {
+  const auto limit = fileSizeLimit();
+  ok_ = ok_ && (!limit || n <= *limit) && file_.reserve(n);
   return ok_;
 }
 

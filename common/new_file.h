@@ -1,6 +1,7 @@
 // A file written whole or not at all. Where the file system can, its bytes
 // go to a new file with no name in the same directory (O_TMPFILE), which a
-// SIGKILL or a power loss simply discards; elsewhere to a new temporary file
+// SIGKILL or a power loss simply discards; elsewhere (no O_TMPFILE, or no
+// /proc through which to name such a file) to a new temporary file
 // beside it with a short name of fixed length (".farlink-<8 hex digits>.tmp",
 // created exclusively, another name tried where one exists already). The file
 // is flushed to disk and only then given its name. A failure at any step, a
@@ -21,8 +22,10 @@ namespace common {
 
 class NewFile {
  public:
-  // Creates the file that will become `path`; ok() tells whether that worked.
-  explicit NewFile(std::string path);
+  // Creates the file that will become `path`, mode `create_mode` less the
+  // umask until commit() sets other permissions; ok() tells whether that
+  // worked.
+  explicit NewFile(std::string path, unsigned create_mode = 0666);
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile();
@@ -32,6 +35,10 @@ class NewFile {
 
   // Appends `n` bytes.
   bool append(const void* data, std::size_t n);
+
+  // Takes room for `n` bytes on the disk without writing them, within the
+  // file-size limit: a dry run's stand-in for append() of that many bytes.
+  bool reserve(std::uint64_t n);
 
   enum class Commit { done, exists, failed };
   // Flushes the data to disk, gives the file `permissions` when set, and
@@ -53,6 +60,7 @@ class NewFile {
   void forgetTemp();
 
   std::string path_;
+  unsigned create_mode_;
   std::string temp_;  // the temporary file's name while it has one
   std::optional<AbruptEndUndo> remove_temp_;
   File file_;

@@ -57,6 +57,22 @@ SignalHold::~SignalHold() {
   sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+FileSizeSignalIgnored::FileSizeSignalIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, &saved_);
+}
+
+FileSizeSignalIgnored::~FileSizeSignalIgnored() {
+  // Setting SIG_IGN discards a pending SIGXFSZ, even a blocked one.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &saved_, nullptr);
+}
+
 AbruptEndUndo::AbruptEndUndo(Undo undo, const void* context) {
   const SignalHold hold;
   installHandlers();

@@ -22,6 +22,22 @@ class SignalHold {
   sigset_t saved_;
 };
 
+// While it lives, SIGXFSZ is ignored, so that a write past the file-size
+// limit fails with EFBIG, for its own failure line, instead of ending the
+// run. At its end a SIGXFSZ still pending (one raised while it was held) is
+// discarded before the signal's earlier disposition comes back. It must
+// outlive any SignalHold made within it.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored();
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+  ~FileSizeSignalIgnored();
+
+ private:
+  struct sigaction saved_ {};
+};
+
 // While it lives, `undo(context)` is what an abrupt end of the run does
 // first: one of the signals above arriving while it is not held (those left
 // at their default get a handler that runs the undo, then ends the process by

@@ -51,6 +51,8 @@ constexpr std::string_view format(Kind kind) {
       return "Error opening file for patching: {t}";
     case Kind::exe_locked:
       return "File is locked by another run: {t}";
+    case Kind::journal_not_own:
+      return "Journal {t} is not this user's own, left as it is";
     case Kind::journal_mismatch:
       return "Journal {t} does not match the file for patching, left as it is";
     case Kind::journal_dry_run:
@@ -65,6 +67,10 @@ constexpr std::string_view format(Kind kind) {
       return "Unable to write backup {t}";
     case Kind::exe_write:
       return "Error writing file for patching: {t}";
+    case Kind::exe_write_journal_kept:
+      return "Error writing file for patching: {t}; its journal {u} is kept to put it back";
+    case Kind::rollback_journal_kept:
+      return "Rolled back an interrupted patch of {t}, but its journal {u} could not be removed";
     case Kind::idc_write:
       return "Unable to write {t}";
     case Kind::find_empty_table:
@@ -87,7 +93,7 @@ constexpr std::string_view format(Kind kind) {
 void printFailure(std::ostream& out, const Failure& failure, common::Base carried) {
   const std::string_view line = format(failure.kind);
   if (line.empty()) return;
-  common::printMessage(out, line, {failure.text, failure.a, failure.b, carried});
+  common::printMessage(out, line, {failure.text, failure.a, failure.b, carried, failure.other});
 }
 
 }  // namespace farlink

@@ -29,6 +29,7 @@ struct Failure {
     exe_too_small,          // a: the EXE's size, b: the end of the stub table
     exe_open,               // text: the EXE's name
     exe_locked,             // text: the EXE's name
+    journal_not_own,        // text: the journal's name
     journal_mismatch,       // text: the journal's name
     journal_dry_run,        // text: the EXE's name
     journal_write,          // text: the EXE's name
@@ -36,6 +37,8 @@ struct Failure {
     exe_read,               // text: the EXE's name
     backup_write,           // text: the backup's name
     exe_write,              // text: the EXE's name
+    exe_write_journal_kept,  // text: the EXE's name, other: the journal's name
+    rollback_journal_kept,   // text: the EXE's name, other: the journal's name
     idc_write,              // text: the script's name
     find_empty_table,       // nothing
     exe_unreadable,         // text: the EXE's path
@@ -47,6 +50,7 @@ struct Failure {
   std::string text = {};
   std::uint64_t a = 0;
   std::uint64_t b = 0;
+  std::string other = {};
 };
 
 // The outcome of a step that prints as it goes: no failure when it succeeded.

@@ -1,10 +1,12 @@
 #include "idc.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "line.h"
 #include "new_file.h"
+#include "signals.h"
 #include "stub.h"
 
 namespace farlink {
@@ -56,6 +58,28 @@ char* putSlotScript(char* p, const JumpEntry& e, std::uint64_t address, const Se
   return tail.put(p);
 }
 
+// The size of the script for `entries`: what the real run writes, measured
+// by putting each slot's lines in place the way it does.
+std::uint64_t scriptSize(const StubPlan& plan, const std::vector<JumpEntry>& entries) {
+  const SegmentTail tail(plan.segment);
+  char slot[SLOT_SCRIPT_MOST];
+  std::uint64_t size = 0;
+  std::uint64_t address = plan.start;
+  for (const JumpEntry& e : entries) {
+    size += static_cast<std::uint64_t>(putSlotScript(slot, e, address, tail) - slot);
+    address += SLOT_SIZE;
+  }
+  return size;
+}
+
+// Whether the script's name can be given to a new file: not where a
+// directory has it, which no rename replaces.
+bool nameTakesAFile() {
+  std::error_code ec;
+  return std::filesystem::symlink_status(IDC_FILE, ec).type() !=
+         std::filesystem::file_type::directory;
+}
+
 // The script on standard output, each line flushed.
 Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries) {
   Line line;
@@ -85,9 +109,16 @@ Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<Ju
 
 Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
                     const ActionOptions& options) {
+  // From here to the script's last write, a write past the file-size limit
+  // fails, for its own line, instead of ending the run.
+  const common::FileSizeSignalIgnored size_limit_fails_writes;
   if (options.dry_run) {
-    // The real run's check: the directory takes a new file (made, dropped).
-    if (!common::NewFile(IDC_FILE).ok()) return Failure{Failure::Kind::idc_write, IDC_FILE};
+    // The real run's checks: the name takes a file, the directory a new file
+    // with room for the whole script (made, dropped).
+    common::NewFile trial(IDC_FILE);
+    if (!nameTakesAFile() || !trial.ok() || !trial.reserve(scriptSize(plan, entries))) {
+      return Failure{Failure::Kind::idc_write, IDC_FILE};
+    }
     return showScript(out, plan, entries);
   }
   common::Line line;
@@ -99,6 +130,7 @@ Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<J
 
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
+  if (!nameTakesAFile()) return Failure{Failure::Kind::idc_write, IDC_FILE};
   common::NewFile script(IDC_FILE);
   // The file's lines gather on one Line, written a chunk at a time.
   line.clear();

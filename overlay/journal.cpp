@@ -1,9 +1,14 @@
 #include "journal.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include "line.h"
+#include "signals.h"
 #include "stub.h"
 
 namespace farlink {
@@ -34,8 +39,12 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t n) {
   return c ^ 0xffffffffu;
 }
 
+std::size_t journalSize(std::size_t name_length, std::size_t table_length) {
+  return sizeof(JournalHeader) + name_length + 2 * table_length + JOURNAL_CHECKSUM_BYTES;
+}
+
 std::size_t maxJournalBytes() {
-  return sizeof(JournalHeader) + MAX_NAME_BYTES + MAX_TABLE_BYTES + JOURNAL_CHECKSUM_BYTES;
+  return journalSize(MAX_NAME_BYTES, MAX_TABLE_BYTES);
 }
 
 std::string journalPath(const std::string& exe, const common::FileInfo& id) {
@@ -47,23 +56,31 @@ std::string journalPath(const std::string& exe, const common::FileInfo& id) {
 }
 
 std::vector<std::uint8_t> encodeJournal(const Journal& j) {
+  const std::vector<std::uint8_t> none;
+  const std::vector<std::uint8_t>& patched = j.patched ? *j.patched : none;
   JournalHeader h{};
   std::memcpy(h.magic, JOURNAL_MAGIC, sizeof h.magic);
   h.device.set(j.device);
   h.inode.set(j.inode);
   h.exe_size.set(j.exe_size);
   h.table_offset.set(j.table_offset);
-  h.table_length.set(j.table.size());
+  h.table_length.set(j.original.size());
   h.name_length.set(j.name.size());
-  std::vector<std::uint8_t> bytes(sizeof h + j.name.size() + j.table.size() +
-                                  JOURNAL_CHECKSUM_BYTES);
+  std::vector<std::uint8_t> bytes(journalSize(j.name.size(), j.original.size()));
   std::uint8_t* p = bytes.data();
   std::memcpy(p, &h, sizeof h);
-  std::memcpy(p + sizeof h, j.name.data(), j.name.size());
-  if (!j.table.empty()) std::memcpy(p + sizeof h + j.name.size(), j.table.data(), j.table.size());
+  p += sizeof h;
+  // An empty vector may have no data at all, which memcpy must not be given.
+  const auto put = [&p](const void* from, std::size_t n) {
+    if (n != 0) std::memcpy(p, from, n);
+    p += n;
+  };
+  put(j.name.data(), j.name.size());
+  put(j.original.data(), j.original.size());
+  put(patched.data(), j.original.size());
   LeWord<4> crc{};
-  crc.set(crc32(p, bytes.size() - JOURNAL_CHECKSUM_BYTES));
-  std::memcpy(p + bytes.size() - JOURNAL_CHECKSUM_BYTES, crc.bytes, JOURNAL_CHECKSUM_BYTES);
+  crc.set(crc32(bytes.data(), bytes.size() - JOURNAL_CHECKSUM_BYTES));
+  put(crc.bytes, JOURNAL_CHECKSUM_BYTES);
   return bytes;
 }
 
@@ -71,21 +88,181 @@ std::optional<Journal> decodeJournal(const std::uint8_t* bytes, std::size_t size
   JournalHeader h;
   if (size < sizeof h + JOURNAL_CHECKSUM_BYTES) return std::nullopt;
   std::memcpy(&h, bytes, sizeof h);
-  if (std::memcmp(h.magic, JOURNAL_MAGIC, sizeof h.magic) != 0) return std::nullopt;
+  const bool current = std::memcmp(h.magic, JOURNAL_MAGIC, sizeof h.magic) == 0;
+  if (!current && std::memcmp(h.magic, JOURNAL_MAGIC_1, sizeof h.magic) != 0) return std::nullopt;
   const std::uint64_t name_length = h.name_length.value();
   const std::uint64_t table_length = h.table_length.value();
-  if (size != sizeof h + name_length + table_length + JOURNAL_CHECKSUM_BYTES) return std::nullopt;
+  const std::uint64_t tables = current ? 2 * table_length : table_length;
+  if (size != sizeof h + name_length + tables + JOURNAL_CHECKSUM_BYTES) return std::nullopt;
   LeWord<4> crc;
   std::memcpy(crc.bytes, bytes + size - JOURNAL_CHECKSUM_BYTES, JOURNAL_CHECKSUM_BYTES);
   if (crc.value() != crc32(bytes, size - JOURNAL_CHECKSUM_BYTES)) return std::nullopt;
   const std::uint8_t* name = bytes + sizeof h;
-  const std::uint8_t* table = name + name_length;
-  return Journal{h.device.value(),
-                 h.inode.value(),
-                 h.exe_size.value(),
-                 h.table_offset.value(),
-                 std::string(name, name + name_length),
-                 std::vector<std::uint8_t>(table, table + table_length)};
+  const std::uint8_t* original = name + name_length;
+  const std::uint8_t* patched = original + table_length;
+  Journal j{h.device.value(),
+            h.inode.value(),
+            h.exe_size.value(),
+            h.table_offset.value(),
+            std::string(name, name + name_length),
+            std::vector<std::uint8_t>(original, original + table_length),
+            std::nullopt};
+  if (current) j.patched.emplace(patched, patched + table_length);
+  return j;
+}
+
+namespace {
+
+using common::File;
+using Kind = Failure::Kind;
+
+// The journal's own name, without its directory: what the lines show.
+std::string leafOf(const std::string& journal) {
+  return journal.substr(journal.rfind('/') + 1);
+}
+
+// Whether `j` is a whole journal of the EXE `id` whose table now holds
+// `now`: the identity and size its own, its original table whole stubs
+// within the EXE, and each byte of the table now its original or (in the
+// current format) its patched byte. A journal of 1.2.0, which does not tell
+// what the patch wrote, needs only every stub of the table to begin with
+// 0xEA now.
+bool fits(const Journal& j, const common::FileInfo& id, const std::vector<std::uint8_t>& now) {
+  const std::vector<std::uint8_t>& original = j.original;
+  if (j.device != id.device || j.inode != id.inode || j.exe_size != id.size) return false;
+  if (original.size() % SLOT_SIZE != 0 || now.size() != original.size()) return false;
+  for (std::size_t at = 0; at < original.size(); at += SLOT_SIZE) {
+    if (original[at] != JMP_FAR || now[at] != JMP_FAR) return false;
+  }
+  if (!j.patched) return true;
+  const std::vector<std::uint8_t>& patched = *j.patched;
+  for (std::size_t at = 0; at < original.size(); ++at) {
+    if (now[at] != original[at] && now[at] != patched[at]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome rollBack(std::ostream& out, File& exe, const common::FileInfo& id,
+                 const std::string& journal, const std::string& name, bool dry_run) {
+  std::error_code ec;
+  const auto kind = std::filesystem::symlink_status(journal, ec).type();
+  if (kind == std::filesystem::file_type::not_found) return ok();
+  const Failure not_own{Kind::journal_not_own, leafOf(journal)};
+  const Failure mismatch{Kind::journal_mismatch, leafOf(journal)};
+  // Opened without following a link or waiting for a writer, then judged on
+  // what the descriptor holds, so nothing can be swapped in between. Only a
+  // file that its owner alone could have written, and whose owner could
+  // write the EXE anyway (this user, or the EXE's owner), can be trusted not
+  // to give more than they had: in a shared directory anyone can create a
+  // file with the journal's name.
+  File file = File::open(journal, File::Mode::read_no_follow);
+  const auto info = file.isOpen() ? file.info() : std::nullopt;
+  if (!info || !info->regular || info->links != 1 ||
+      (info->owner != ::geteuid() && info->owner != id.owner)) {
+    return not_own;
+  }
+  std::optional<Journal> j;
+  if (info->size <= maxJournalBytes()) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info->size));
+    if (file.readAt(bytes.data(), bytes.size(), 0) == bytes.size()) {
+      j = decodeJournal(bytes.data(), bytes.size());
+    }
+  }
+  // 1.2.0 made its journals 0666 less the umask: only theirs are not judged
+  // by their mode.
+  constexpr unsigned WRITABLE_BY_OTHERS = 022;
+  if ((info->permissions & WRITABLE_BY_OTHERS) != 0 && !(j && !j->patched)) return not_own;
+  if (!j || j->table_offset > id.size || j->original.size() > id.size - j->table_offset) {
+    return mismatch;
+  }
+  std::vector<std::uint8_t> now(j->original.size());
+  if (exe.readAt(now.data(), now.size(), j->table_offset) != now.size()) {
+    return Failure{Kind::exe_read, name};
+  }
+  if (!fits(*j, id, now)) return mismatch;
+  if (dry_run) return Failure{Kind::journal_dry_run, name};
+  {
+    const common::SignalHold hold;
+    if (exe.writeAt(j->original.data(), j->original.size(), j->table_offset) !=
+            j->original.size() ||
+        !exe.sync()) {
+      return Failure{Kind::exe_write_journal_kept, name, 0, 0, leafOf(journal)};
+    }
+    // Once the bytes are back the journal has done its work; were its removal
+    // lost, the next run would put the same bytes back again.
+    if (::unlink(journal.c_str()) != 0 || !common::syncDirectoryOf(journal)) {
+      return Failure{Kind::rollback_journal_kept, name, 0, 0, leafOf(journal)};
+    }
+  }
+  const bool said = common::Line().text("Rolled back an interrupted patch of ").shown(name).emit(out);
+  return said ? ok() : Failure{Kind::output_lost};
+}
+
+namespace {
+
+// What an abrupt end in the middle of the write puts back: the original
+// table through the spare descriptor, then the journal goes.
+struct Undo {
+  File* spare;
+  const std::vector<std::uint8_t>* original;
+  std::uint64_t start;
+  const std::string* journal;
+};
+void undoWrite(const void* context) {
+  const auto* u = static_cast<const Undo*>(context);
+  if (u->spare->writeAt(u->original->data(), u->original->size(), u->start) ==
+          u->original->size() &&
+      u->spare->sync()) {
+    ::unlink(u->journal->c_str());
+  }
+}
+
+}  // namespace
+
+JournalWrite::JournalWrite(std::string path) : path_(std::move(path)), file_(path_, 0600) {}
+
+bool JournalWrite::fill(const Journal& j) {
+  const auto bytes = encodeJournal(j);
+  return file_.append(bytes.data(), bytes.size());
+}
+
+Outcome JournalWrite::writeTable(File& exe, File& spare, const std::string& name,
+                                 std::uint64_t start, const std::vector<std::uint8_t>& original,
+                                 const std::vector<std::uint8_t>& patched) {
+  const common::SignalHold hold;
+  const auto committed = file_.commit(true);
+  if (committed != common::NewFile::Commit::done || !file_.directorySynced()) {
+    if (committed == common::NewFile::Commit::done) ::unlink(path_.c_str());
+    return Failure{Kind::journal_write, name};
+  }
+
+  // Puts the first `n` bytes of the original table back through `file` and
+  // flushes them; then the journal, no longer needed, goes. Where the bytes
+  // cannot be put back the journal stays, for the next run to apply, and the
+  // failure says so.
+  const auto putBack = [&](File& file, std::size_t n) -> Outcome {
+    if (file.writeAt(original.data(), n, start) != n || !file.sync()) {
+      return Failure{Kind::exe_write_journal_kept, name, 0, 0, leafOf(path_)};
+    }
+    ::unlink(path_.c_str());
+    common::syncDirectoryOf(path_);
+    return Failure{Kind::exe_write, name};
+  };
+
+  const Undo undo{&spare, &original, start, &path_};
+  const common::AbruptEndUndo on_abrupt_end(undoWrite, &undo);
+  const std::size_t n = patched.size();
+  const std::size_t written = exe.writeAt(patched.data(), n, start);
+  // After a failed flush nothing tells what reached the disk: put back all.
+  if (written != n || !exe.sync()) return putBack(exe, written);
+  // The close can still report an error (on a network file system, say).
+  if (!exe.close()) return putBack(spare, n);
+  // Until its removal is on disk the journal could return and undo the
+  // patch: where it fails, the patch is undone now instead.
+  if (::unlink(path_.c_str()) != 0 || !common::syncDirectoryOf(path_)) return putBack(spare, n);
+  return farlink::ok();
 }
 
 }  // namespace farlink

@@ -37,44 +37,6 @@ struct Target {
   std::vector<std::uint8_t> table;
 };
 
-// Puts back the bytes of a journal left by an interrupted patch of the
-// (locked) EXE, flushes them, removes the journal and says so. Nothing when
-// there is none. A journal that is not one whole journal of this very EXE, as
-// it is now, is never applied; a dry run applies none.
-Outcome rollBack(std::ostream& out, Target& t, const std::string& name, bool dry_run) {
-  std::error_code ec;
-  const auto kind = std::filesystem::symlink_status(t.journal, ec).type();
-  if (kind == std::filesystem::file_type::not_found) return std::nullopt;
-  // Only a regular file is read: anything else with the name (a FIFO, a
-  // device, a directory, a link) is no journal of ours.
-  const auto input =
-      kind == std::filesystem::file_type::regular
-          ? common::readInput(t.journal, maxJournalBytes(), common::Rest::refused, true)
-          : std::nullopt;
-  const auto j =
-      input && !input->more ? decodeJournal(input->bytes.get(), input->size) : std::nullopt;
-  if (!j || j->device != t.id.device || j->inode != t.id.inode || j->name != name ||
-      j->exe_size != t.id.size || j->table_offset > j->exe_size ||
-      j->table.size() > j->exe_size - j->table_offset) {
-    return Failure{Kind::journal_mismatch, t.journal.substr(t.journal.rfind('/') + 1)};
-  }
-  if (dry_run) return Failure{Kind::journal_dry_run, name};
-  {
-    const common::SignalHold hold;
-    if (t.exe.writeAt(j->table.data(), j->table.size(), j->table_offset) != j->table.size() ||
-        !t.exe.sync()) {
-      return Failure{Kind::exe_write, name};
-    }
-    // Once the bytes are back the journal has done its work; were its removal
-    // lost, the next run would put the same bytes back again.
-    if (::unlink(t.journal.c_str()) != 0 || !common::syncDirectoryOf(t.journal)) {
-      return Failure{Kind::exe_write, name};
-    }
-  }
-  const bool said = Line().text("Rolled back an interrupted patch of ").text(name).emit(out);
-  return said ? ok() : Failure{Kind::output_lost};
-}
-
 // Every check made before the EXE may change, in this order: by name, that
 // it exists, is a regular file and is long enough; the open for reading and
 // writing, the lock (taken without waiting), the spare descriptor, the same
@@ -103,7 +65,7 @@ std::variant<Target, Failure> openChecked(std::ostream& out, const std::string& 
   if (now->size < plan.end) return Failure{Kind::exe_too_small, {}, now->size, plan.end};
   t.id = *now;
   t.journal = journalPath(name, t.id);
-  if (auto failure = rollBack(out, t, name, dry_run)) return *failure;
+  if (auto failure = rollBack(out, t.exe, t.id, t.journal, name, dry_run)) return *failure;
 
   t.table.resize(plan.table_length);
   if (t.exe.readAt(t.table.data(), t.table.size(), plan.start) != t.table.size()) {
@@ -113,72 +75,6 @@ std::variant<Target, Failure> openChecked(std::ostream& out, const std::string& 
     if (t.table[at] != JMP_FAR) return Failure{Kind::bad_opcode, {}, t.table[at], plan.start + at};
   }
   return t;
-}
-
-// What an abrupt end in the middle of the write puts back: the original
-// table through the spare descriptor, then the journal goes.
-struct Undo {
-  File* spare;
-  const std::vector<std::uint8_t>* original;
-  std::uint64_t start;
-  const std::string* journal;
-};
-void undoWrite(const void* context) {
-  const auto* u = static_cast<const Undo*>(context);
-  if (u->spare->writeAt(u->original->data(), u->original->size(), u->start) ==
-          u->original->size() &&
-      u->spare->sync()) {
-    ::unlink(u->journal->c_str());
-  }
-}
-
-// Puts the first `n` bytes of the original table back through `file` and
-// flushes them; then the journal, no longer needed, goes. Where the bytes
-// cannot be put back the journal stays, for the next run to apply.
-void putBack(File& file, const Target& t, std::size_t n, std::uint64_t start) {
-  if (file.writeAt(t.table.data(), n, start) == n && file.sync()) {
-    ::unlink(t.journal.c_str());
-    common::syncDirectoryOf(t.journal);
-  }
-}
-
-// Names the journal `journal` (made by the checks, its bytes written before
-// the backup) once it is on disk, then writes `patched` over the stub table,
-// flushes it to disk, closes the EXE and removes the journal. Whatever fails
-// on the way, the bytes already written are put back from the original before the failure is
-// returned, so that the EXE ends as it was; a SIGKILL or a power loss at any point leaves the EXE
-// whole, or the journal by which the next run makes it whole. The signals that end a process wait
-// until the EXE is whole again.
-Outcome writeTable(Target& t, common::NewFile& journal, const std::string& name,
-                   const StubPlan& plan, const std::vector<std::uint8_t>& patched) {
-  const common::SignalHold hold;
-  const auto committed = journal.commit(true);
-  if (committed != common::NewFile::Commit::done || !journal.directorySynced()) {
-    if (committed == common::NewFile::Commit::done) ::unlink(t.journal.c_str());
-    return Failure{Kind::journal_write, name};
-  }
-
-  const Undo undo{&t.spare, &t.table, plan.start, &t.journal};
-  const common::AbruptEndUndo on_abrupt_end(undoWrite, &undo);
-  const std::size_t n = patched.size();
-  const std::size_t written = t.exe.writeAt(patched.data(), n, plan.start);
-  if (written != n || !t.exe.sync()) {
-    // After a failed flush nothing tells what reached the disk: put back all.
-    putBack(t.exe, t, written, plan.start);
-    return Failure{Kind::exe_write, name};
-  }
-  // The close can still report an error (on a network file system, say).
-  if (!t.exe.close()) {
-    putBack(t.spare, t, n, plan.start);
-    return Failure{Kind::exe_write, name};
-  }
-  // Until its removal is on disk the journal could return and undo the
-  // patch: where it fails, the patch is undone now instead.
-  if (::unlink(t.journal.c_str()) != 0 || !common::syncDirectoryOf(t.journal)) {
-    putBack(t.spare, t, n, plan.start);
-    return Failure{Kind::exe_write, name};
-  }
-  return std::nullopt;
 }
 
 // The suffix of the backup's name.
@@ -249,7 +145,7 @@ Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& 
                            .text(" of ")
                            .dec(std::uint64_t{entries.size()})
                            .text(" stubs would change; ")
-                           .text(name)
+                           .shown(name)
                            .text(" not written")
                            .emit(out);
   return written ? ok() : Failure{Kind::output_lost};
@@ -257,11 +153,18 @@ Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& 
 
 }  // namespace
 
+// Whether the file-size limit lets the stub table be written: a write at or
+// past the limit fails.
+bool tableWithinLimit(const StubPlan& plan) {
+  const auto limit = common::fileSizeLimit();
+  return plan.table_length == 0 || !limit || plan.end <= *limit;
+}
+
 Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options) {
   Line line;
   line.text(options.dry_run ? "Dry run on file " : "Patching file ")
-      .text(name)
+      .shown(name)
       .text(" at offset 0x")
       .hex(plan.start)
       .text(", table len = 0x")
@@ -270,6 +173,10 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
       .hex(plan.end);
   if (!line.emit(out)) return Failure{Kind::output_lost};
 
+  // From the first write of a file of the tool's own to the last, a write
+  // past the file-size limit fails, for its own line, instead of ending the
+  // run.
+  const common::FileSizeSignalIgnored size_limit_fails_writes;
   auto checked = openChecked(out, name, plan, options.dry_run);
   if (auto* failure = std::get_if<Failure>(&checked)) return *failure;
   Target& target = std::get<Target>(checked);
@@ -284,36 +191,44 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
   // The journal's file is made now, nameless, so that a directory that cannot
   // take it fails the run before anything changes; a dry run makes it too,
   // and drops it.
-  common::NewFile journal(target.journal);
+  JournalWrite journal(target.journal);
   if (!journal.ok()) return Failure{Kind::journal_write, name};
   const std::string backup = name + std::string(BACKUP_SUFFIX);
   if (options.dry_run) {
-    // The backup's directory is tried the same way, where a real run would
-    // write one.
-    if (options.backup && !nameTaken(backup) && !common::NewFile(backup).ok()) {
-      return Failure{Kind::backup_write, backup};
+    // The room the real run's journal and backup take at once, held at
+    // once, then dropped: a disk too full, or a file-size limit, fails the
+    // dry run with the real run's line.
+    if (!journal.reserve(journalSize(name.size(), target.table.size()))) {
+      return Failure{Kind::journal_write, name};
     }
+    if (options.backup && !nameTaken(backup)) {
+      common::NewFile trial(backup);
+      if (!trial.ok() || !trial.reserve(target.id.size)) return Failure{Kind::backup_write, backup};
+    }
+    if (!tableWithinLimit(plan)) return Failure{Kind::exe_write, name};
     return showChanges(out, name, plan, entries, target.table, patched);
   }
   // The journal's bytes go to its nameless file before the backup is made: a
   // disk too full for both fails the run before anything has a new name.
-  const auto bytes = encodeJournal(
-      Journal{target.id.device, target.id.inode, target.id.size, plan.start, name, target.table});
-  if (!journal.append(bytes.data(), bytes.size())) return Failure{Kind::journal_write, name};
+  if (!journal.fill(Journal{target.id.device, target.id.inode, target.id.size, plan.start, name,
+                            target.table, patched})) {
+    return Failure{Kind::journal_write, name};
+  }
   if (options.backup) {
     line.clear();
     switch (backUp(target.exe, target.id, backup)) {
       case common::NewFile::Commit::done:
-        line.text("Backup written to ").text(backup);
+        line.text("Backup written to ").shown(backup);
         break;
       case common::NewFile::Commit::exists:
-        line.text("Backup ").text(backup).text(" already exists, kept as it is");
+        line.text("Backup ").shown(backup).text(" already exists, kept as it is");
         break;
       case common::NewFile::Commit::failed:
         return Failure{Kind::backup_write, backup};
     }
     if (!line.emit(out)) return Failure{Kind::output_lost};
   }
+  if (!tableWithinLimit(plan)) return Failure{Kind::exe_write, name};
 
   // The slot lines come before the write: a run that cannot print them, or
   // dies while printing, has not touched the EXE.
@@ -329,7 +244,7 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
     if (!line.emit(out)) return Failure{Kind::output_lost};
     at += SLOT_SIZE;
   }
-  return writeTable(target, journal, name, plan, patched);
+  return journal.writeTable(target.exe, target.spare, name, plan.start, target.table, patched);
 }
 
 }  // namespace farlink
