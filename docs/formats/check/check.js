@@ -184,7 +184,16 @@ function checkJournal(Journal, ovlBytes, ovl, exe, exeOffset, name) {
     same(j.tableOffset, start, `${name}: journal table_offset`);
     same(j.tableLength, h.jumpCount * 5, `${name}: journal table_length`);
     same(j.name, 'game.exe', `${name}: journal name`);
-    same(Buffer.from(j.tableBytes).equals(exe.subarray(start, start + h.jumpCount * 5)), true, `${name}: journal table_bytes`);
+    same(Buffer.from(j.originalTable).equals(exe.subarray(start, start + h.jumpCount * 5)), true, `${name}: journal original_table`);
+    // The patched table: each stub's opcode kept, its offset from the jump
+    // table and the segment 0 of the operand.
+    const patched = Buffer.from(exe.subarray(start, start + h.jumpCount * 5));
+    ovl.jumpTable.forEach((offset, i) => {
+      patched.writeUInt16LE(offset, i * 5 + 1);
+      patched.writeUInt16LE(0, i * 5 + 3);
+    });
+    same(Buffer.from(j.patchedTable).equals(patched), true, `${name}: journal patched_table`);
+    same(fs.statSync(jpath).mode & 0o777, 0o600, `${name}: journal mode`);
     same(j.checksum, crc32(bytes.subarray(0, bytes.length - 4)), `${name}: journal checksum`);
     same(j._io.pos, bytes.length, `${name}: journal ends with its checksum`);
     const next = run(farlink, ['f.ovl', op], dir);
