@@ -114,7 +114,7 @@ class Comparison {
   DiffStatus run() {
     for (const Side* s : {&a_, &b_}) {
       if (s->file.size < s->need) {
-        line_.clear().text(s->file.path).text(" ends early: 0x").hex(s->file.size);
+        line_.clear().shown(s->file.path).text(" ends early: 0x").hex(s->file.size);
         emit(line_.text(" of 0x").hex(s->need).text(" bytes"));
       }
     }
@@ -215,7 +215,7 @@ class Comparison {
       line_.text(" items 0x").hex(both).text(" to 0x").hex(count - 1u);
     }
     line_.text(" @ 0x").hex((a_longer ? base_a : base_b) + both * std::uint64_t{size});
-    emit(line_.text(": only in ").text(longer.file.path));
+    emit(line_.text(": only in ").shown(longer.file.path));
   }
 
   // Each run of differing bytes among the `n` at `pa` in a and `pb` in b.

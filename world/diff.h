@@ -11,8 +11,10 @@
 //   after buf11 @ <at>: 0x<length a> -> 0x<length b> bytes
 //
 // <at> is "0x<offset in a>", or "0x<offset in a>/0x<offset in b>" where the
-// two offsets differ (a count changed). Bytes a short file lacks compare as
-// zeros.
+// two offsets differ (a count changed). <path> is the path as given, each
+// byte below 0x20 and the byte 0x7f in it shown as "\x" and two lower-case hex
+// digits (Line::shown), so that a name can never split or forge a line. Bytes
+// a short file lacks compare as zeros.
 #pragma once
 
 #include <cstddef>

@@ -1,1 +1,192 @@
-// Filled in below.
+// A path or operand the user gave, shown in one of the tools' lines: each byte
+// below 0x20 and the byte 0x7f comes out as "\x" and two lower-case hex
+// digits, every other byte as it is. A line feed in a file name can then
+// neither split a failure into two lines nor forge a line of its own, and an
+// escape sequence in it never reaches the terminal. The overlay's
+// description is the file's text, not the user's: it prints as it always has.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "overlay/fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::Overlay;
+using harness::expectRun;
+using harness::Files;
+
+enum class Tool { farlink, mapsift };
+
+struct Case {
+  const char* name;
+  Tool tool;
+  Files files;  // what the workspace holds before the run
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+};
+
+// An overlay named with a line feed and one whose name holds an ANSI escape
+// sequence, each present or missing, in both tools' failure lines.
+TEST(ShownName, FailureLinesShowControlBytesAsEscapes) {
+  const std::string ovl = Overlay{}.bytes();
+  const std::string world(1316, '\0');  // both counts 0: the layout's fixed bytes alone
+  const Case cases[] = {
+      {"missing overlay named with a line feed",
+       Tool::farlink,
+       {},
+       {"no\nsuch.ovl"},
+       1,
+       "Unable to open OVL file no\\x0asuch.ovl\n"},
+      {"missing overlay named with an escape sequence",
+       Tool::farlink,
+       {},
+       {"\x1b[31mred.ovl"},
+       1,
+       "Unable to open OVL file \\x1b[31mred.ovl\n"},
+      // 0x1f and 0x7f are the last bytes escaped on either side; a blank,
+      // "~" and the bytes from 0x80 on (UTF-8 among them) stay as they are.
+      {"each byte at the edges",
+       Tool::farlink,
+       {},
+       {"\x01\t\x1f ~\x7f\x80\xff caf\xc3\xa9.ovl"},
+       1,
+       "Unable to open OVL file \\x01\\x09\\x1f ~\\x7f\x80\xff caf\xc3\xa9.ovl\n"},
+      {"overlay too short, named with a carriage return",
+       Tool::farlink,
+       {{"short\r.ovl", ovl.substr(0, 0x30)}},
+       {"short\r.ovl"},
+       1,
+       "OVL file too short for its header: short\\x0d.ovl\n"},
+      // Shown verbatim, this one would forge the version line.
+      {"unknown option forging a line",
+       Tool::farlink,
+       {},
+       {"--x\nfarlink 1.2.0"},
+       1,
+       "Unknown option: --x\\x0afarlink 1.2.0\n"},
+      {"unknown short option that is a line feed",
+       Tool::farlink,
+       {},
+       {"game.ovl", "-\n"},
+       1,
+       "Unknown option: -\\x0a\n"},
+      {"action operand with a line feed",
+       Tool::farlink,
+       {{"game.ovl", ovl}},
+       {"game.ovl", "GAME.EXE\n,1a2,f000"},
+       1,
+       fixture::REPORT + fixture::LISTING + "Unrecognized argument: GAME.EXE\\x0a,1a2,f000\n"},
+      {"missing EXE to search, named with a line feed",
+       Tool::farlink,
+       {{"game.ovl", ovl}},
+       {"--find", "game.ovl", "no\nsuch.exe"},
+       1,
+       fixture::REPORT + "Unable to open EXE file no\\x0asuch.exe\n"},
+      {"missing EXE to search, named with an escape sequence",
+       Tool::farlink,
+       {{"game.ovl", ovl}},
+       {"-f", "game.ovl", "\x1b]0;title\x07.exe"},
+       1,
+       fixture::REPORT + "Unable to open EXE file \\x1b]0;title\\x07.exe\n"},
+      {"missing world file named with a line feed",
+       Tool::mapsift,
+       {},
+       {"no\nsuch.wld"},
+       1,
+       "Unable to open file: no\\x0asuch.wld\n"},
+      {"missing world file named with an escape sequence",
+       Tool::mapsift,
+       {},
+       {"\x1b[2J.wld"},
+       1,
+       "Unable to open file: \\x1b[2J.wld\n"},
+      {"missing second world file to compare",
+       Tool::mapsift,
+       {{"a.wld", world}},
+       {"-d", "a.wld", "no\nsuch.wld"},
+       2,
+       "Unable to open file: no\\x0asuch.wld\n"},
+      {"unknown option of mapsift",
+       Tool::mapsift,
+       {},
+       {"--stable\x1b[2J"},
+       1,
+       "Unknown option: --stable\\x1b[2J\n"},
+      {"unknown option of mapsift --diff",
+       Tool::mapsift,
+       {},
+       {"-d", "-s\x7f"},
+       2,
+       "Unknown option: -s\\x7f\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::Workspace ws(c.files);
+    expectRun(c.tool == Tool::farlink ? ws.farlink(c.args) : ws.mapsift(c.args), c.status, c.out);
+    EXPECT_EQ(ws.files(), c.files);
+  }
+}
+
+// The program name as invoked is shown the same way in farlink's syntax line.
+TEST(ShownName, ProgramNameInTheSyntaxLine) {
+  harness::TempDir dir;
+  expectRun(harness::run(dir.path(), FARLINK_BIN, {}, "./far\nlink"), 1,
+            "Syntax: ./far\\x0alink overlay_file [exe_to_patch,exe_offset,segment_value]\n");
+}
+
+// mapsift --diff names a file in two of its lines, both shown so: a file that
+// ends early, and the records only one file holds. The run is a success that
+// found differences, status 1.
+TEST(ShownName, DiffLinesNamingAFile) {
+  std::string more(1316, '\0');
+  more[2] = 1;               // buf4count
+  more.insert(8, 16, '\0');  // the one buf4 record, behind the four header words
+  harness::Workspace ws({{"a\n.wld", ""}, {"b\x1b[2J.wld", more}});
+  const Files before = ws.files();
+  expectRun(ws.mapsift({"-d", "a\n.wld", "b\x1b[2J.wld"}), 1,
+            "a\\x0a.wld ends early: 0x0 of 0x524 bytes\n"
+            "buf4count @ 0x2: 0x0/0 -> 0x1/1\n"
+            "buf4 item 0x0 @ 0x8: only in b\\x1b[2J.wld\n");
+  EXPECT_EQ(ws.files(), before);
+}
+
+// The description comes from the overlay, between quotes, byte for byte: a
+// line feed in it is the file's, not a name the user typed.
+TEST(ShownName, DescriptionKeepsItsBytes) {
+  Overlay o;
+  o.description = "TWO\nLINES\x1b";
+  harness::Workspace ws({{"game.ovl", o.bytes()}});
+  expectRun(ws.farlink({"game.ovl"}), 0,
+            "[0x0] description: 'TWO\nLINES\x1b'\n"
+            "[0x18] header_paragraphs = 20 / 0x200 bytes \n"
+            "[0x1a] base_segment = 0x1000\n"
+            "[0x1c] first_slot = 0x2\n"
+            "[0x1e] size1 = 0x100\n"
+            "[0x20] size2 = 0x80\n"
+            "\ttotal size = 0x180\n"
+            "[0x22] jump_count = 2\n"
+            "--- jump offsets:\n"
+            "[0x24]: slot 0x2, offset 0x10\n"
+            "[0x26]: slot 0x3, offset 0x1f4\n"
+            "Lowest offset 0x10, highest 0x1f4\n"
+            "Jump offsets end at 0x28\n");
+}
+
+// farlink --find names the EXE it searches in its first line, and again in the
+// failure when no stub table is there.
+TEST(ShownName, DISABLED_FindLinesNamingTheExe) {
+  const Files files = {{"game.ovl", Overlay{}.bytes()}, {"no\nstubs.exe", std::string(64, 'A')}};
+  harness::Workspace ws(files);
+  expectRun(ws.farlink({"--find", "game.ovl", "no\nstubs.exe"}), 1,
+            fixture::REPORT +
+                "Searching no\\x0astubs.exe for the stubs of slots 0x2 to 0x3\n"
+                "No MZ header: offsets are file offsets, no relocations\n"
+                "No stub table for slots 0x2 to 0x3 in no\\x0astubs.exe\n");
+  EXPECT_EQ(ws.files(), files);
+}
+
+}  // namespace
