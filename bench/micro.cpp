@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "output.h"
 #include "hex.h"
 #include "null_stream.h"
 #include "report.h"
@@ -36,7 +37,8 @@ void SlotLine(benchmark::State& state) {
   std::vector<farlink::JumpEntry> entries;
   for (std::uint32_t i = 0; i < 1024; ++i)
     entries.push_back({i, 36 + 2 * i, static_cast<std::uint16_t>(i * 7)});
-  for (auto _ : state) farlink::printListing(out, entries);
+  common::Output output(out);
+  for (auto _ : state) benchmark::DoNotOptimize(farlink::printListing(output, entries));
   state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(SlotLine);

@@ -1,9 +1,10 @@
-// One way to print a line: the line is built whole in a buffer, every number
-// with its base and width given where it is put, and handed to the stream in
-// one write followed by a flush. No stream format state is read or set.
+// One way to build a line: whole in a buffer, every number with its base and
+// width given where it is put, then handed to the Output (output.h) in one
+// write. No stream format state is read or set.
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -64,8 +65,6 @@ class Line {
     ++size_;
     return *this;
   }
-  // `n` blanks.
-  Line& blanks(std::size_t n) { return repeat(' ', n); }
   // `value` in lower-case hex without leading zeros.
   Line& hex(std::uint64_t value) { return hex(value, 0); }
   // `value` in lower-case hex, zero-filled on the left to at least `width`
@@ -79,8 +78,7 @@ class Line {
     size_ += 2;
     return *this;
   }
-  // `value` in decimal, with a "-" when negative.
-  Line& dec(std::int64_t value) { return put(value, 10); }
+  // `value` in decimal.
   Line& dec(std::uint64_t value) { return put(value, 10); }
   // `value` in `base`, without leading zeros.
   Line& num(std::uint64_t value, Base base) { return base == Base::hex ? hex(value) : dec(value); }
@@ -89,11 +87,24 @@ class Line {
   // with room for at least `most`, and returns the end of what it wrote.
   // For a line of a fixed layout, filled with direct stores and one check of
   // room for the whole of it.
+  // A fill that wrote past its room is a fault of its caller's sum: the
+  // test builds keep the assertion that catches it.
   template <typename Put>
   Line& fill(std::size_t most, Put put) {
     char* const start = room(most);
-    size_ += static_cast<std::size_t>(put(start) - start);
+    const auto written = static_cast<std::size_t>(put(start) - start);
+    assert(written <= most);
+    size_ += written;
     return *this;
+  }
+
+  // The most hex digits putHex() writes for a number with no width given.
+  static constexpr std::size_t HEX_MOST = 16;
+  // The room a fill() of the literals given and `numbers` hex numbers
+  // needs: a line's longest, from its parts.
+  template <std::size_t... N>
+  static constexpr std::size_t roomFor(std::size_t numbers, const char (&... texts)[N]) {
+    return (std::size_t{0} + ... + (sizeof texts - 1)) + numbers * HEX_MOST;
   }
 
   // Writes `value` in lower-case hex at `p`, zero-filled on the left to at
@@ -147,26 +158,23 @@ class Line {
     return *this;
   }
 
-  // Writes the line and a line feed, then flushes `out`. False when the line
-  // could not be written (a full disk, a closed descriptor, a reader gone):
-  // the stream is then bad, and every later write to it is dropped. The line
-  // goes straight to the stream's buffer: it needs none of the stream's
-  // formatting, only the buffer and the flush.
+  // Until --find prints through Output: the line and a line feed written to
+  // `out` and flushed.
   bool emit(std::ostream& out) {
-    *room(1) = '\n';
-    return emitText(out, {data_.get(), size_ + 1});
-  }
-
-  // Writes `text`, whole lines already ended with their line feeds, then
-  // flushes `out`: emit() for lines built elsewhere. False, and `out` bad,
-  // as for emit().
-  static bool emitText(std::ostream& out, std::string_view text) {
+    const std::string_view text = terminated();
     std::streambuf* const sink = out.rdbuf();
     const auto size = static_cast<std::streamsize>(text.size());
     const bool written = out.good() && sink != nullptr && sink->sputn(text.data(), size) == size &&
                          sink->pubsync() == 0;
     if (!written) out.setstate(std::ios_base::badbit);
     return written;
+  }
+
+  // The line with a line feed after it, for writing whole; the line itself
+  // stays as it was.
+  std::string_view terminated() {
+    *room(1) = '\n';
+    return {data_.get(), size_ + 1};
   }
 
  private:
@@ -188,11 +196,6 @@ class Line {
     std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
     capacity_ = grown;
-  }
-  Line& repeat(char c, std::size_t n) {
-    std::memset(room(n), c, n);
-    size_ += n;
-    return *this;
   }
   template <typename T>
   Line& put(T value, int base) {

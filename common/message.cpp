@@ -2,7 +2,7 @@
 
 namespace common {
 
-bool printMessage(std::ostream& out, std::string_view format, const MessageArgs& args) {
+bool printMessage(Output& out, std::string_view format, const MessageArgs& args) {
   Line line;
   for (std::size_t i = 0; i < format.size();) {
     const std::size_t hole = format.find('{', i);
@@ -21,13 +21,10 @@ bool printMessage(std::ostream& out, std::string_view format, const MessageArgs&
       case 'b':
         line.hex(args.b);
         break;
-      case 'c':
-        line.num(args.a, args.carried);
-        break;
     }
     i = hole + 3;
   }
-  return line.emit(out);
+  return out.emit(line);
 }
 
 }  // namespace common

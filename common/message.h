@@ -7,15 +7,13 @@
 //        split the failure's one line nor drive the terminal
 //   {u}  a second such text
 //   {a}  {b}  unsigned numbers, printed in lower-case hex without leading zeros
-//   {c}  the number a, in the base the output carries at that point: for a
-//        number printed without "0x", whose base an earlier line left behind
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string_view>
 
 #include "line.h"
+#include "output.h"
 
 namespace common {
 
@@ -24,12 +22,11 @@ struct MessageArgs {
   std::string_view text = {};
   std::uint64_t a = 0;
   std::uint64_t b = 0;
-  Base carried = Base::dec;
   std::string_view other = {};
 };
 
 // Prints `format` with its holes filled as one line. False when the line could
 // not be written.
-bool printMessage(std::ostream& out, std::string_view format, const MessageArgs& args = {});
+[[nodiscard]] bool printMessage(Output& out, std::string_view format, const MessageArgs& args = {});
 
 }  // namespace common

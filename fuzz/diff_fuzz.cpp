@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "output.h"
 #include "fuzz_file.h"
 #include "mapsift.h"
 
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   MemFile fa(a.data(), a.size()), fb(b.data(), b.size());
   std::ostringstream out;
-  const int status = mapsift::run({"mapsift", "-d", fa.path(), fb.path()}, out);
+  common::Output output(out);
+  const int status = mapsift::run({"mapsift", "-d", fa.path(), fb.path()}, output);
   const bool equal = a == b;
   if (status != (equal ? 0 : 1) || out.str().empty() != equal) __builtin_trap();
   return 0;

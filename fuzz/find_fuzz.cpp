@@ -9,7 +9,8 @@
 // checked against the bytes: its stubs, its run, its relocated segment words
 // and what its stubs jump to. For small inputs every candidate is also found
 // by brute force, one exe_offset at a time, straight from the rules, and the
-// count and the candidates shown must agree.
+// count and the candidates shown must agree, the EXE read a few bytes at a
+// time.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "farlink.h"
 #include "find.h"
 #include "fuzz_file.h"
@@ -108,7 +110,7 @@ farlink::Search bruteForce(const Exe& e, const Layout& l, std::uint64_t f,
     if (kind < 0) continue;
     std::uint64_t r = 0;
     for (std::uint64_t k = 0; k < j; ++k) r += relocated(e, l, a + 5 * k) ? 1 : 0;
-    all.push_back({x, a, run, length, r, kind});
+    all.push_back({x, a, run, length, r, static_cast<farlink::CandidateKind>(kind), {}});
   }
   std::stable_sort(all.begin(), all.end(), [](const auto& p, const auto& q) {
     if (p.relocated != q.relocated) return p.relocated > q.relocated;
@@ -137,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemFile ovl(ovl_bytes, m);
   MemFile exe(e.b, e.n);
   std::ostringstream out;
-  const int status = farlink::run({"farlink", "--find", ovl.path(), exe.path()}, out);
+  common::Output output(out);
+  const int status = farlink::run({"farlink", "--find", ovl.path(), exe.path()}, output);
   check(status == 0 || status == 1);
   const std::string text = out.str();
   // The header's description may hold any bytes, a line feed among them; the
@@ -214,7 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Small inputs: the whole search against brute force.
   if (e.n * j <= 20000) {
-    const farlink::Search fast = farlink::searchStubs({e.b, e.n}, f, t);
+    // Read a few bytes at a time, so that runs, walks and candidates cross
+    // the ends of what is held.
+    const std::size_t chunk = 1 + size % 61;
+    const farlink::Search fast = farlink::searchStubs({e.b, e.n}, f, t, chunk);
     const farlink::Search slow = bruteForce(e, l, f, t);
     check(fast.count == slow.count && fast.best.size() == slow.best.size());
     for (std::size_t i = 0; i < fast.best.size(); ++i) check(same(fast.best[i], slow.best[i]));

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <sstream>
 
+#include "output.h"
 #include "farlink.h"
 #include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemFile ovl(data, size);
   std::ostringstream out;
-  const int status = farlink::run({"farlink", ovl.path()}, out);
+  common::Output output(out);
+  const int status = farlink::run({"farlink", ovl.path()}, output);
   if (status != 0 && status != 1) __builtin_trap();
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "action.h"
 #include "farlink.h"
 #include "fuzz_file.h"
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> args{"farlink", ovl.path(), op};
   if (dry_run) args.push_back("-n");
   if (backup) args.push_back("--backup");
-  const int status = farlink::run(args, out);
+  common::Output output(out);
+  const int status = farlink::run(args, output);
   check(status == 0 || status == 1);
   const std::string after = slurp(exe_name);
   check(after.size() == exe.size());

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "output.h"
 #include "fuzz_file.h"
 #include "hex.h"
 #include "mapsift.h"
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     capCount(bytes, 2);
     if (bytes.size() >= 4) capCount(bytes, 8 + 16 * std::size_t{bytes[2]});
     MemFile wld(bytes.data(), bytes.size());
-    if (mapsift::run({"mapsift", wld.path()}, out) != 0) __builtin_trap();
+    common::Output output(out);
+    if (mapsift::run({"mapsift", wld.path()}, output) != 0) __builtin_trap();
   }
   if (size >= 4) {
     // Any start, any length up to the buffer's: the dump must stay inside.

@@ -23,6 +23,8 @@ constexpr std::string_view format(Kind kind) {
       return common::UNKNOWN_OPTION;
     case Kind::syntax:
       return "Syntax: {t} overlay_file [exe_to_patch,exe_offset,segment_value]";
+    case Kind::find_syntax:
+      return "Syntax: {t} --find overlay_file exe_file";
     case Kind::backup_patch_only:
       return "Option --backup applies to the patch form only";
     case Kind::ovl_unreadable:
@@ -44,9 +46,9 @@ constexpr std::string_view format(Kind kind) {
     case Kind::exe_missing:
       return "Unable to open file for patching: {t}";
     case Kind::exe_too_small:
-      // The size carries no "0x": it prints in the base the progress line
-      // left behind.
-      return "File size {c} too small for patching up to 0x{b}";
+      // The size carries no "0x", but is hex all the same, as the progress
+      // line's numbers before it.
+      return "File size {a} too small for patching up to 0x{b}";
     case Kind::exe_open:
       return "Error opening file for patching: {t}";
     case Kind::exe_locked:
@@ -90,10 +92,10 @@ constexpr std::string_view format(Kind kind) {
 
 }  // namespace
 
-void printFailure(std::ostream& out, const Failure& failure, common::Base carried) {
+bool printFailure(common::Output& out, const Failure& failure) {
   const std::string_view line = format(failure.kind);
-  if (line.empty()) return;
-  common::printMessage(out, line, {failure.text, failure.a, failure.b, carried, failure.other});
+  return line.empty() ||
+         common::printMessage(out, line, {failure.text, failure.a, failure.b, failure.other});
 }
 
 }  // namespace farlink

@@ -1,69 +1,152 @@
 // What can make a farlink run fail, as values: the code that finds a failure
-// returns it, and run() prints its one line from the table in failure.cpp,
-// which names a line for every kind or does not compile.
+// returns it, made by the factory that names it, and run() prints its one
+// line from the table in failure.cpp, which names a line for every kind or
+// does not compile.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <ostream>
 #include <string>
+#include <utility>
+#include <variant>
 
-#include "line.h"
+#include "output.h"
 
 namespace farlink {
 
 struct Failure {
   enum class Kind {
-    unknown_option,         // text: the argument as given
-    syntax,                 // text: the program name as invoked
-    backup_patch_only,      // nothing
-    ovl_unreadable,         // text: the overlay's path
-    ovl_short_header,       // text: the overlay's path
-    ovl_short_table,        // text: the overlay's path
-    unrecognized_argument,  // text: the action operand
-    invalid_hex,            // text: the number operand
-    patch_segment_range,    // a: the segment
-    idc_segment_range,      // a: the segment
-    offset_range,           // a: exe_offset
-    exe_missing,            // text: the EXE's name
-    exe_too_small,          // a: the EXE's size, b: the end of the stub table
-    exe_open,               // text: the EXE's name
-    exe_locked,             // text: the EXE's name
-    journal_not_own,        // text: the journal's name
-    journal_mismatch,       // text: the journal's name
-    journal_dry_run,        // text: the EXE's name
-    journal_write,          // text: the EXE's name
-    bad_opcode,             // a: the byte, b: its position in the EXE
-    exe_read,               // text: the EXE's name
-    backup_write,           // text: the backup's name
-    exe_write,              // text: the EXE's name
-    exe_write_journal_kept,  // text: the EXE's name, other: the journal's name
-    rollback_journal_kept,   // text: the EXE's name, other: the journal's name
-    idc_write,              // text: the script's name
-    find_empty_table,       // nothing
-    exe_unreadable,         // text: the EXE's path
-    exe_too_large,          // text: the EXE's path
-    no_stub_table,          // text: the EXE's path, a: the first slot, b: the last slot
-    output_lost,            // standard output cannot be written: no line
+    unknown_option,
+    syntax,
+    find_syntax,
+    backup_patch_only,
+    ovl_unreadable,
+    ovl_short_header,
+    ovl_short_table,
+    unrecognized_argument,
+    invalid_hex,
+    patch_segment_range,
+    idc_segment_range,
+    offset_range,
+    exe_missing,
+    exe_too_small,
+    exe_open,
+    exe_locked,
+    journal_not_own,
+    journal_mismatch,
+    journal_dry_run,
+    journal_write,
+    bad_opcode,
+    exe_read,
+    backup_write,
+    exe_write,
+    exe_write_journal_kept,
+    rollback_journal_kept,
+    idc_write,
+    find_empty_table,
+    exe_unreadable,
+    exe_too_large,
+    no_stub_table,
+    output_lost,
   };
   Kind kind;
-  std::string text = {};
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  std::string other = {};
+  std::string text = {};   // the line's text hole: a path, name or operand
+  std::uint64_t a = 0;     // its first number
+  std::uint64_t b = 0;     // its second number
+  std::string other = {};  // its second text
+
+  // The argument as given.
+  static Failure unknownOption(std::string argument) { return {Kind::unknown_option, std::move(argument)}; }
+  // The program name as invoked.
+  static Failure syntax(std::string program) { return {Kind::syntax, std::move(program)}; }
+  static Failure findSyntax(std::string program) { return {Kind::find_syntax, std::move(program)}; }
+  static Failure backupPatchOnly() { return {Kind::backup_patch_only}; }
+  static Failure ovlUnreadable(std::string path) { return {Kind::ovl_unreadable, std::move(path)}; }
+  static Failure ovlShortHeader(std::string path) { return {Kind::ovl_short_header, std::move(path)}; }
+  static Failure ovlShortTable(std::string path) { return {Kind::ovl_short_table, std::move(path)}; }
+  static Failure unrecognizedArgument(std::string operand) {
+    return {Kind::unrecognized_argument, std::move(operand)};
+  }
+  static Failure invalidHex(std::string operand) { return {Kind::invalid_hex, std::move(operand)}; }
+  static Failure patchSegmentRange(std::uint64_t segment) {
+    return {Kind::patch_segment_range, {}, segment};
+  }
+  static Failure idcSegmentRange(std::uint64_t segment) {
+    return {Kind::idc_segment_range, {}, segment};
+  }
+  static Failure offsetRange(std::uint64_t exe_offset) { return {Kind::offset_range, {}, exe_offset}; }
+  static Failure exeMissing(std::string name) { return {Kind::exe_missing, std::move(name)}; }
+  static Failure exeTooSmall(std::uint64_t size, std::uint64_t end) {
+    return {Kind::exe_too_small, {}, size, end};
+  }
+  static Failure exeOpen(std::string name) { return {Kind::exe_open, std::move(name)}; }
+  static Failure exeLocked(std::string name) { return {Kind::exe_locked, std::move(name)}; }
+  // The journal's own name, without its directory.
+  static Failure journalNotOwn(std::string journal) { return {Kind::journal_not_own, std::move(journal)}; }
+  static Failure journalMismatch(std::string journal) { return {Kind::journal_mismatch, std::move(journal)}; }
+  static Failure journalDryRun(std::string name) { return {Kind::journal_dry_run, std::move(name)}; }
+  static Failure journalWrite(std::string name) { return {Kind::journal_write, std::move(name)}; }
+  // The stub's first byte, and its position in the EXE.
+  static Failure badOpcode(std::uint8_t byte, std::uint64_t at) {
+    return {Kind::bad_opcode, {}, byte, at};
+  }
+  static Failure exeRead(std::string name) { return {Kind::exe_read, std::move(name)}; }
+  static Failure backupWrite(std::string backup) { return {Kind::backup_write, std::move(backup)}; }
+  // The EXE is byte for byte as before the run.
+  static Failure exeWrite(std::string name) { return {Kind::exe_write, std::move(name)}; }
+  // The EXE may be torn; its journal is kept to put it back.
+  static Failure exeWriteJournalKept(std::string name, std::string journal) {
+    return {Kind::exe_write_journal_kept, std::move(name), 0, 0, std::move(journal)};
+  }
+  static Failure rollbackJournalKept(std::string name, std::string journal) {
+    return {Kind::rollback_journal_kept, std::move(name), 0, 0, std::move(journal)};
+  }
+  static Failure idcWrite(std::string script) { return {Kind::idc_write, std::move(script)}; }
+  static Failure findEmptyTable() { return {Kind::find_empty_table}; }
+  static Failure exeUnreadable(std::string path) { return {Kind::exe_unreadable, std::move(path)}; }
+  static Failure exeTooLarge(std::string path) { return {Kind::exe_too_large, std::move(path)}; }
+  static Failure noStubTable(std::string path, std::uint64_t first_slot, std::uint64_t last_slot) {
+    return {Kind::no_stub_table, std::move(path), first_slot, last_slot};
+  }
+  // Standard output cannot be written: there is no line to print.
+  static Failure outputLost() { return {Kind::output_lost}; }
 };
 
-// The outcome of a step that prints as it goes: no failure when it succeeded.
-using Outcome = std::optional<Failure>;
+// What a step that succeeded with nothing to hand back gives.
+struct Done {};
+
+// What a step gives: its value, or what failed.
+template <typename T = Done>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(Failure failure) : value_(std::move(failure)) {}
+
+  bool ok() const { return std::holds_alternative<T>(value_); }
+  const Failure& failure() const { return std::get<Failure>(value_); }
+  T& operator*() { return std::get<T>(value_); }
+  const T& operator*() const { return std::get<T>(value_); }
+  T* operator->() { return &std::get<T>(value_); }
+  const T* operator->() const { return &std::get<T>(value_); }
+
+ private:
+  std::variant<T, Failure> value_;
+};
+
+// The outcome of a step that prints as it goes.
+using Outcome = Result<>;
 
 // The outcome of a step that succeeded.
 inline Outcome ok() {
-  return std::nullopt;
+  return Done{};
 }
 
-// Prints the failure's one line. `carried` is the base the output was left in
-// by the last number printed before the failure; a number that the line prints
-// without "0x" comes out in it.
-void printFailure(std::ostream& out, const Failure& failure, common::Base carried);
+// The outcome of a printing step: ok() where `printed`, else lost output.
+inline Outcome printed(bool printed) {
+  return printed ? ok() : Failure::outputLost();
+}
+
+// Prints the failure's one line (none for lost output). False when it could
+// not be written.
+[[nodiscard]] bool printFailure(common::Output& out, const Failure& failure);
 
 }  // namespace farlink

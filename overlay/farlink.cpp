@@ -1,6 +1,8 @@
 #include "farlink.h"
 
+#include <ostream>
 #include <span>
+#include <streambuf>
 #include <string_view>
 #include <variant>
 
@@ -21,8 +23,6 @@ namespace farlink {
 
 namespace {
 
-using Kind = Failure::Kind;
-using common::Base;
 
 enum OptionIndex { DRY_RUN, BACKUP, FIND, HELP, VERSION };
 constexpr common::Option OPTIONS[] = {
@@ -58,82 +58,91 @@ constexpr std::string_view HELP_TEXT =
     "Exit status: 0 on success, 1 on any failure, told in one line.\n"
     "Read the manual: man farlink";
 
-// Everything from the operands on; `operands` are the arguments that are no
-// options. `carried` follows the base that the last number printed was in,
-// for a failure line whose number carries no "0x".
-Outcome runOverlay(const std::string& program, const std::vector<std::string>& operands,
-                   const ActionOptions& options, bool find, std::ostream& out, Base& carried) {
-  if (operands.empty() || operands.size() > 2 || (find && operands.size() != 2)) {
-    return Failure{Kind::syntax, program};
+// Until --find prints through Output: a stream on `out`.
+class OutputBuf : public std::streambuf {
+ public:
+  explicit OutputBuf(common::Output& out) : out_(out) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    return out_.write({s, static_cast<std::size_t>(n)}) ? n : 0;
   }
-  if (options.backup && find) return Failure{Kind::backup_patch_only};
+  int_type overflow(int_type c) override {
+    const char ch = traits_type::to_char_type(c);
+    return out_.write({&ch, 1}) ? c : traits_type::eof();
+  }
+
+ private:
+  common::Output& out_;
+};
+
+// Everything from the operands on; `operands` are the arguments that are no
+// options.
+Outcome runOverlay(const std::string& program, const std::vector<std::string>& operands,
+                   const ActionOptions& options, bool find, common::Output& out) {
+  if (find && operands.size() != 2) return Failure::findSyntax(program);
+  if (operands.empty() || operands.size() > 2) return Failure::syntax(program);
+  if (options.backup && find) return Failure::backupPatchOnly();
   const auto action = operands.size() == 2 && !find ? matchAction(operands[1]) : std::nullopt;
   if (options.backup &&
       (operands.size() == 1 || (action && action->kind == ActionOperand::Kind::idc))) {
-    return Failure{Kind::backup_patch_only};
+    return Failure::backupPatchOnly();
   }
   const std::string& path = operands[0];
   // The whole overlay (as much as can matter) is read before anything is
   // printed: a read error anywhere is an unreadable file, never a short one.
   auto input = common::readInput(path, MAX_OVERLAY_BYTES);
-  if (!input) return Failure{Kind::ovl_unreadable, path};
+  if (!input) return Failure::ovlUnreadable(path);
   OverlayFile overlay{std::move(*input)};
   OvlHeader header{};
-  if (!readHeaders(overlay, header)) return Failure{Kind::ovl_short_header, path};
+  if (!readHeaders(overlay, header)) return Failure::ovlShortHeader(path);
 
-  if (!printHeaderReport(out, header)) return Failure{Kind::output_lost};
-  // Its last number, jump_count, is decimal.
-  carried = Base::dec;
+  if (!printHeaderReport(out, header)) return Failure::outputLost();
   std::vector<JumpEntry> entries;
-  if (!readJumpTable(overlay, header, entries)) return Failure{Kind::ovl_short_table, path};
-  if (find) return findStubs(out, header, entries, operands[1], path == "-");
+  if (!readJumpTable(overlay, header, entries)) return Failure::ovlShortTable(path);
+  if (find) {
+    OutputBuf buf(out);
+    std::ostream stream(&buf);
+    return findStubs(stream, header, entries, operands[1], path == "-");
+  }
 
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.
-  if (!printListing(out, entries)) return Failure{Kind::output_lost};
-  if (!entries.empty()) carried = Base::hex;
-  if (operands.size() == 1) {
-    if (!printSummary(out, entries)) return Failure{Kind::output_lost};
-    return ok();
-  }
-  if (!action) return Failure{Kind::unrecognized_argument, operands[1]};
+  if (!printListing(out, entries)) return Failure::outputLost();
+  if (operands.size() == 1) return printed(printSummary(out, entries));
+  if (!action) return Failure::unrecognizedArgument(operands[1]);
   // Both forms read and check their numbers alike, before printing anything.
-  const auto planned = planStubs(*action, header);
-  if (const auto* failure = std::get_if<Failure>(&planned)) return *failure;
-  const StubPlan& plan = std::get<StubPlan>(planned);
-  // Either form's first line prints its numbers in hex, before anything
-  // that can fail with a number of its own.
-  carried = Base::hex;
+  const auto plan = planStubs(*action, header);
+  if (!plan.ok()) return plan.failure();
   return action->kind == ActionOperand::Kind::idc
-             ? generateIdc(out, plan, entries, options)
-             : patchExe(out, action->exe_to_patch, plan, entries, options);
+             ? generateIdc(out, *plan, entries, options)
+             : patchExe(out, action->exe_to_patch, *plan, entries, options);
 }
 
-// Prints `text` and a line feed in one write, then flushes.
-Outcome printLine(std::ostream& out, std::string_view text, std::string_view more = {}) {
-  return common::Line().text(text).text(more).emit(out) ? ok() : Failure{Kind::output_lost};
+// Prints `text` and a line feed in one write.
+Outcome printLine(common::Output& out, std::string_view text, std::string_view more = {}) {
+  common::Line line;
+  return printed(out.emit(line.text(text).text(more)));
 }
 
 // The options first, in this order: an unknown one, help, version.
-Outcome runCommand(const std::vector<std::string>& args, std::ostream& out, Base& carried) {
+Outcome runCommand(const std::vector<std::string>& args, common::Output& out) {
   const auto parsed =
       common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
-  if (parsed.unknown) return Failure{Kind::unknown_option, *parsed.unknown};
+  if (parsed.unknown) return Failure::unknownOption(*parsed.unknown);
   if (parsed.given[HELP]) return printLine(out, HELP_TEXT);
   if (parsed.given[VERSION]) return printLine(out, "farlink ", TOOLS_VERSION);
   return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,
-                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out,
-                    carried);
+                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out);
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out) {
-  // Nothing has been printed yet: numbers start out decimal.
-  Base carried = Base::dec;
-  const Outcome failure = runCommand(args, out, carried);
-  if (!failure) return 0;
-  printFailure(out, *failure, carried);
+int run(const std::vector<std::string>& args, common::Output& out) {
+  const Outcome outcome = runCommand(args, out);
+  if (outcome.ok()) return 0;
+  // The status is 1 whether or not the line could be printed.
+  (void)printFailure(out, outcome.failure());
   return 1;
 }
 

@@ -14,15 +14,15 @@
 // a time; a failure is one line and exit status 1.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "output.h"
 
 namespace farlink {
 
 // Runs farlink on `args` (args[0] the program name as invoked) and returns the
-// exit status. Prints to `out` whole lines, and reads or sets none of its
-// format state.
-int run(const std::vector<std::string>& args, std::ostream& out);
+// exit status. Prints to `out`.
+int run(const std::vector<std::string>& args, common::Output& out);
 
 }  // namespace farlink

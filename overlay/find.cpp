@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
+#include <limits>
+#include <memory>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
-#include "input.h"
+#include "file.h"
+#include "find_scan.h"
 #include "line.h"
 #include "stub.h"
 
@@ -23,34 +21,77 @@ std::uint16_t wordAt(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-// Where the EXE's header places the load image, and the stubs whose segment
-// words its relocation entries name (`relocated`, sorted, each once).
-ExeLayout readLayout(std::span<const std::uint8_t> exe, std::size_t limit,
-                     std::vector<std::size_t>& relocated) {
-  ExeLayout layout;
-  const std::size_t n = exe.size();
-  if (n < sizeof(MzHeader)) return layout;
-  if (!((exe[0] == 'M' && exe[1] == 'Z') || (exe[0] == 'Z' && exe[1] == 'M'))) return layout;
-  MzHeader mz;
-  std::memcpy(&mz, exe.data(), sizeof mz);
-  layout.mz = true;
-  layout.image_at = std::uint64_t{mz.e_cparhdr.value()} * 16;
-  const std::uint64_t table = mz.e_lfarlc.value();
-  const std::uint64_t whole = table >= n ? 0 : (n - table) / 4;
-  layout.relocations = std::min<std::uint64_t>(mz.e_crlc.value(), whole);
-  for (std::uint64_t k = 0; k < layout.relocations; ++k) {
-    const std::uint8_t* e = exe.data() + table + 4 * k;
-    const std::uint64_t word = layout.image_at + std::uint64_t{wordAt(e + 2)} * 16 + wordAt(e);
-    if (word < TARGET_SEGMENT_AT) continue;
-    const std::uint64_t stub = word - TARGET_SEGMENT_AT;
-    if (stub < limit && exe[stub] == JMP_FAR) relocated.push_back(static_cast<std::size_t>(stub));
-  }
-  std::sort(relocated.begin(), relocated.end());
-  relocated.erase(std::unique(relocated.begin(), relocated.end()), relocated.end());
-  return layout;
-}
+// The farthest a relocation table reaches into the file: at offset 0xffff,
+// 0xffff entries of 4 bytes.
+constexpr std::uint64_t TABLE_REACH = 0xffff + std::uint64_t{0xffff} * 4;
+// The farthest word an entry can name: the image at 0xffff paragraphs, then
+// segment 0xffff, offset 0xffff.
+constexpr std::uint64_t RELOCATION_REACH = std::uint64_t{0xffff} * 16 * 2 + 0xffff + 2;
+// The buffer: room for everything the relocation table can name, read before
+// the scan begins, and later for the bytes of a whole stub table behind the
+// scan (65535 stubs) and a chunk ahead of it.
+constexpr std::size_t BUFFER_BYTES = std::size_t{4} << 20;
+static_assert(RELOCATION_REACH + SCAN_WIDTH < BUFFER_BYTES);
+static_assert(TABLE_REACH < RELOCATION_REACH);
 
-// Whether a is better than b: more relocated segment words, then a smaller
+constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
+
+// The bytes of the EXE held, file positions [base, end), read from `source`
+// a chunk at a time into one buffer allocated once.
+class Window {
+ public:
+  Window(ExeSource& source, std::size_t chunk, std::uint64_t limit)
+      : source_(source),
+        chunk_(std::min(chunk, BUFFER_BYTES / 2)),
+        limit_(limit),
+        bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(BUFFER_BYTES)) {}
+
+  const std::uint8_t* at(std::uint64_t position) const { return bytes_.get() + (position - base_); }
+  std::uint64_t end() const { return end_; }
+  // Whether the file has ended at end().
+  bool ended() const { return ended_; }
+  bool failed() const { return failed_; }
+  bool tooLarge() const { return end_ > limit_; }
+
+  // Reads one more chunk, keeping the bytes from `keep_from` on. False when
+  // nothing more can come: the file ended, a read failed, or it holds more
+  // than the limit.
+  bool readMore(std::uint64_t keep_from) {
+    if (ended_ || failed_ || tooLarge()) return false;
+    if (end_ - base_ + chunk_ > BUFFER_BYTES) {
+      std::memmove(bytes_.get(), at(keep_from), end_ - keep_from);
+      base_ = keep_from;
+    }
+    // One byte past the limit tells that the file holds more.
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, limit_ + 1 - end_));
+    const std::size_t got = source_.read(bytes_.get() + (end_ - base_), want);
+    end_ += got;
+    if (source_.failed()) failed_ = true;
+    if (got < want) ended_ = true;
+    return !failed_ && !tooLarge();
+  }
+
+  // Reads on, keeping everything, until `position` is held or the file ends.
+  bool readTo(std::uint64_t position) {
+    while (end_ < position) {
+      if (!readMore(base_)) return !failed_ && !tooLarge();
+    }
+    return true;
+  }
+
+ private:
+  ExeSource& source_;
+  std::size_t chunk_;
+  std::uint64_t limit_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint64_t base_ = 0;
+  std::uint64_t end_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+// Whether a is better than b: more relocated segment words, then a better
 // kind, then a smaller exe_offset.
 bool better(const Candidate& a, const Candidate& b) {
   if (a.relocated != b.relocated) return a.relocated > b.relocated;
@@ -58,255 +99,434 @@ bool better(const Candidate& a, const Candidate& b) {
   return a.exe_offset < b.exe_offset;
 }
 
-#ifdef __SSE2__
-__m128i load16(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-#endif
-
 class Searcher {
  public:
-  Searcher(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
-           std::span<const std::uint16_t> offsets)
-      : exe_(exe), first_(first_slot), table_(offsets), j_(offsets.size()) {
-    // The KMP failure function: fail_[m] is the length of the longest proper
-    // prefix of the table's first m + 1 offsets that is also their suffix.
-    fail_.assign(j_, 0);
-    for (std::size_t m = 1, k = 0; m < j_; ++m) {
-      while (k > 0 && table_[m] != table_[k]) k = fail_[k - 1];
+  Searcher(std::uint64_t first_slot, std::span<const std::uint16_t> offsets)
+      : first_slot_(first_slot),
+        table_(offsets),
+        count_(offsets.size()),
+        slot0_span_(SLOT_SIZE * (first_slot + offsets.size() - 1)),
+        fallback_(offsets.size(), 0),
+        targets_(offsets.size()) {
+    // The KMP failure function: fallback_[m] is the length of the longest
+    // proper prefix of the table's first m + 1 offsets that is also their
+    // suffix.
+    for (std::size_t m = 1, k = 0; m < count_; ++m) {
+      while (k > 0 && table_[m] != table_[k]) k = fallback_[k - 1];
       if (table_[m] == table_[k]) ++k;
-      fail_[m] = k;
+      fallback_[m] = k;
     }
   }
 
-  Search run() {
-    const std::size_t n = exe_.size();
-    limit_ = n >= SLOT_SIZE ? n - (SLOT_SIZE - 1) : 0;  // stubs lie below it
-    std::vector<std::size_t> relocated;
-    result_.layout = readLayout(exe_, limit_, relocated);
-    for (std::size_t p : relocated) relocated_[p % SLOT_SIZE].push_back(p);
-    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
-      const auto& r = relocated_[k];
-      for (std::size_t i = 0; i < r.size();) {
-        std::size_t chain = 1;
-        while (i + chain < r.size() && r[i + chain] == r[i] + SLOT_SIZE * chain) ++chain;
-        chains_[k].push_back({r[i], chain});
-        i += chain;
-      }
-    }
-    // One pass over the file, 16 positions at a time where the processor
-    // allows. It acts on three events only, which in most data few
-    // positions hold (in data of nothing but 0xEA bytes, none): a run begins
-    // (a 0xEA byte with none 5 before it), a run ends (the first byte 5 past
-    // a run's last stub that holds no 0xEA), and a stub's offset word is the
-    // table's first offset.
-    std::size_t q = 0;
-#ifdef __SSE2__
-    for (; q < limit_ && q < 16; ++q) at(q);
-    const __m128i ea = _mm_set1_epi8(static_cast<char>(JMP_FAR));
-    const __m128i lo = _mm_set1_epi8(static_cast<char>(table_[0] & 0xff));
-    const __m128i hi = _mm_set1_epi8(static_cast<char>(table_[0] >> 8));
-    const std::uint8_t* b = exe_.data();
-    for (; q + 16 <= limit_; q += 16) {
-      const __m128i here = _mm_cmpeq_epi8(load16(b + q), ea);
-      const __m128i before = _mm_cmpeq_epi8(load16(b + q - SLOT_SIZE), ea);
-      const __m128i word = _mm_and_si128(_mm_cmpeq_epi8(load16(b + q + TARGET_OFFSET_AT), lo),
-                                         _mm_cmpeq_epi8(load16(b + q + TARGET_OFFSET_AT + 1), hi));
-      const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
-      const unsigned starts = bits(_mm_andnot_si128(before, here));
-      const unsigned ends = bits(_mm_andnot_si128(here, before));
-      const unsigned hits = bits(_mm_and_si128(here, word));
-      unsigned any = starts | ends | hits;
-      while (any != 0) {
-        const unsigned i = static_cast<unsigned>(__builtin_ctz(any));
-        any &= any - 1;
-        const unsigned bit = 1u << i;
-        event(q + i, (starts & bit) != 0, (ends & bit) != 0, (hits & bit) != 0);
-      }
-    }
-#endif
-    for (; q < limit_; ++q) at(q);
-    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
-      if (run_[k].active) endRun(k, limit_);
-    }
-    return std::move(result_);
+  SearchEnd run(Window& window, Search& found) {
+    window_ = &window;
+    found_ = &found;
+    found.best.clear();
+    found.best.reserve(MAX_SHOWN);
+    found.count = 0;
+    if (!readLayout()) return end();
+    scan();
+    return end();
   }
 
  private:
   struct Run {
     bool active = false;
-    std::size_t start = 0;
+    std::uint64_t start = 0;
+    // Where the stubs of its candidates would end: the window ends of its
+    // first_slot_run and slot0_run candidates, NONE once passed.
+    std::array<std::uint64_t, 2> due{NONE, NONE};
+    bool shown = false;  // a shown candidate waits for its length
   };
   struct Chain {
-    std::size_t start;
-    std::size_t length;
+    std::uint64_t start;
+    std::uint64_t length;
   };
-  struct Found {
-    std::uint64_t exe_offset;
-    std::uint64_t first_stub;
-    int kind;
+  // A match of the table's offsets being walked along a run, KMP fashion.
+  struct Walk {
+    bool active = false;
+    std::uint64_t from = 0;  // the stub whose offset word began it
+    std::uint64_t at = 0;    // the next stub to look at
+    std::uint16_t segment = 0;
+    std::size_t matched = 0;
   };
 
-  std::uint16_t offsetAt(std::size_t stub) const {
-    return wordAt(exe_.data() + stub + TARGET_OFFSET_AT);
-  }
-  std::uint16_t segmentAt(std::size_t stub) const {
-    return wordAt(exe_.data() + stub + TARGET_SEGMENT_AT);
-  }
-  bool isStub(std::size_t p) const {
-    return p < limit_ && exe_[p] == JMP_FAR;
+  SearchEnd end() const {
+    if (window_->failed()) return SearchEnd::unreadable;
+    if (window_->tooLarge()) return SearchEnd::too_large;
+    return SearchEnd::searched;
   }
 
-  // The events at q, one position at a time.
-  void at(std::size_t q) {
-    const bool here = exe_[q] == JMP_FAR;
-    const bool before = q >= SLOT_SIZE && exe_[q - SLOT_SIZE] == JMP_FAR;
-    event(q, here && !before, before && !here, here && offsetAt(q) == table_[0]);
+  // Whether the stub at p is known: false when the file may still hold its
+  // last bytes.
+  bool known(std::uint64_t p) const { return p + SLOT_SIZE <= window_->end() || window_->ended(); }
+  // Whether p is a stub, p being known.
+  bool isStub(std::uint64_t p) const {
+    return p + SLOT_SIZE <= window_->end() && *window_->at(p) == JMP_FAR;
+  }
+  std::uint16_t offsetAt(std::uint64_t stub) const {
+    return wordAt(window_->at(stub) + TARGET_OFFSET_AT);
+  }
+  std::uint16_t segmentAt(std::uint64_t stub) const {
+    return wordAt(window_->at(stub) + TARGET_SEGMENT_AT);
   }
 
-  void event(std::size_t q, bool starts, bool ends, bool hit) {
+  // The DOS EXE header and the stubs its relocation entries name; everything
+  // these reach is held before the scan begins.
+  bool readLayout() {
+    Window& w = *window_;
+    if (!w.readTo(sizeof(MzHeader))) return false;
+    if (w.end() < sizeof(MzHeader)) return true;
+    MzHeader mz;
+    std::memcpy(&mz, w.at(0), sizeof mz);
+    const std::uint8_t* sig = w.at(0);
+    if (!((sig[0] == 'M' && sig[1] == 'Z') || (sig[0] == 'Z' && sig[1] == 'M'))) return true;
+    ExeLayout& layout = found_->layout;
+    layout.mz = true;
+    layout.image_at = std::uint64_t{mz.e_cparhdr.value()} * 16;
+    const std::uint64_t table = mz.e_lfarlc.value();
+    if (!w.readTo(table + 4 * std::uint64_t{mz.e_crlc.value()})) return false;
+    const std::uint64_t whole = table >= w.end() ? 0 : (w.end() - table) / 4;
+    layout.relocations = std::min<std::uint64_t>(mz.e_crlc.value(), whole);
+    std::vector<std::uint64_t> named;
+    named.reserve(layout.relocations);
+    for (std::uint64_t k = 0; k < layout.relocations; ++k) {
+      const std::uint8_t* entry = w.at(table + 4 * k);
+      const std::uint64_t word =
+          layout.image_at + std::uint64_t{wordAt(entry + 2)} * 16 + wordAt(entry);
+      if (word >= TARGET_SEGMENT_AT) named.push_back(word - TARGET_SEGMENT_AT);
+    }
+    if (named.empty()) return true;
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    if (!w.readTo(named.back() + SLOT_SIZE)) return false;
+    for (std::uint64_t stub : named) {
+      if (isStub(stub)) relocated_[stub % SLOT_SIZE].push_back(stub);
+    }
+    // The relocated chains, and where the stubs of their candidates end.
+    for (const auto& stubs : relocated_) {
+      for (std::size_t i = 0; i < stubs.size();) {
+        std::size_t length = 1;
+        while (i + length < stubs.size() && stubs[i + length] == stubs[i] + SLOT_SIZE * length) {
+          ++length;
+        }
+        const std::uint64_t start = stubs[i];
+        chains_[start % SLOT_SIZE].push_back({start, length});
+        if (length >= count_ && start >= SLOT_SIZE * first_slot_) {
+          chain_dues_.push_back(start + SLOT_SIZE * (count_ - 1));
+        }
+        if (length >= first_slot_ + count_) chain_dues_.push_back(start + slot0_span_);
+        i += length;
+      }
+    }
+    std::sort(chain_dues_.begin(), chain_dues_.end());
+    next_due_ = nextDue();
+    return true;
+  }
+
+  // One pass over the file, SCAN_WIDTH positions at a time, reading on as
+  // the scan needs; the file's last positions one at a time.
+  void scan() {
+    Window& w = *window_;
+    const std::uint16_t first_offset = table_[0];
+    std::uint64_t q = 0;
+    for (;;) {
+      for (; q < SCAN_WIDTH && q + SCAN_WIDTH + SCAN_AHEAD <= w.end(); ++q) at(q);
+      for (; q + SCAN_WIDTH + SCAN_AHEAD <= w.end(); q += SCAN_WIDTH) {
+        const ScanEvents e = scanBlock(w.at(q), first_offset);
+        for (unsigned any = e.any(); any != 0; any &= any - 1) {
+          const unsigned i = static_cast<unsigned>(__builtin_ctz(any));
+          const unsigned bit = 1u << i;
+          event(q + i, (e.run_starts & bit) != 0, (e.run_ends & bit) != 0,
+                (e.first_offset_hits & bit) != 0);
+        }
+        duesBefore(q + SCAN_WIDTH);
+      }
+      // Kept: the stubs of a whole table behind the scan, and the byte 5
+      // before it.
+      const std::uint64_t behind = SLOT_SIZE * count_ + SCAN_WIDTH + SCAN_BEHIND;
+      if (!w.readMore(q > behind ? q - behind : 0)) break;
+      resumeWalks();
+    }
+    if (w.failed() || w.tooLarge()) return;
+    resumeWalks();
+    const std::uint64_t limit = w.end() >= SLOT_SIZE ? w.end() - (SLOT_SIZE - 1) : 0;
+    for (; q < limit; ++q) at(q);
+    duesBefore(limit);
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      if (runs_[k].active) endRun(k, limit);
+    }
+  }
+
+  // The events at q, a stub's position, one position at a time.
+  void at(std::uint64_t q) {
+    const std::uint8_t* p = window_->at(q);
+    const bool before = q >= SLOT_SIZE && p[-static_cast<std::ptrdiff_t>(SLOT_SIZE)] == JMP_FAR;
+    const ScanEvents e = scanOne(p[0], before, wordAt(p + TARGET_OFFSET_AT), table_[0]);
+    if (e.any() != 0) event(q, e.run_starts != 0, e.run_ends != 0, e.first_offset_hits != 0);
+    duesBefore(q + 1);
+  }
+
+  void event(std::uint64_t q, bool run_starts, bool run_ends, bool hit) {
+    if (next_due_ < q) duesBefore(q);
     const std::size_t k = q % SLOT_SIZE;
-    if (ends) endRun(k, q);
-    if (starts) run_[k] = {true, q};
-    if (hit && q >= kmp_done_[k]) match(k, q);
+    if (run_ends) endRun(k, q);
+    if (run_starts) startRun(k, q);
+    if (hit && q >= walked_to_[k]) startWalk(k, q);
   }
 
-  // The length of the chain of relocated stubs that begins at p, 0 when none
-  // does.
-  std::size_t chainAt(std::size_t p) const {
-    const auto& c = chains_[p % SLOT_SIZE];
-    const auto it = std::lower_bound(c.begin(), c.end(), p,
-                                     [](const Chain& x, std::size_t at) { return x.start < at; });
-    return it != c.end() && it->start == p ? it->length : 0;
+  void startRun(std::size_t k, std::uint64_t start) {
+    Run& run = runs_[k];
+    run.active = true;
+    run.start = start;
+    run.shown = false;
+    const std::uint64_t before = SLOT_SIZE * first_slot_;
+    run.due[0] = start >= before ? start + SLOT_SIZE * (count_ - 1) : NONE;
+    run.due[1] = start + slot0_span_;
+    next_due_ = std::min({next_due_, run.due[0], run.due[1]});
   }
 
-  // How many of the J stubs from `first_stub` on are relocated.
+  // The run of residue k ends at `end`: its shown candidates learn its
+  // length, and the ends it did not reach are no longer due.
+  void endRun(std::size_t k, std::uint64_t end) {
+    Run& run = runs_[k];
+    run.active = false;
+    if (run.shown) {
+      const std::uint64_t length = (end - run.start + SLOT_SIZE - 1) / SLOT_SIZE;
+      for (Candidate& c : found_->best) {
+        if (c.run_start == run.start) c.run_length = length;
+      }
+    }
+    const bool was_next = run.due[0] == next_due_ || run.due[1] == next_due_;
+    run.due = {NONE, NONE};
+    if (was_next) next_due_ = nextDue();
+  }
+
+  std::uint64_t nextDue() const {
+    std::uint64_t next = chain_due_ < chain_dues_.size() ? chain_dues_[chain_due_] : NONE;
+    for (const Run& run : runs_) next = std::min({next, run.due[0], run.due[1]});
+    return next;
+  }
+
+  // Every window end before `position`, in order, each once.
+  void duesBefore(std::uint64_t position) {
+    while (next_due_ < position) {
+      const std::uint64_t last = next_due_;
+      Run& run = runs_[last % SLOT_SIZE];
+      for (std::uint64_t& due : run.due) {
+        if (due == last) due = NONE;
+      }
+      while (chain_due_ < chain_dues_.size() && chain_dues_[chain_due_] == last) ++chain_due_;
+      windowEnds(last);
+      next_due_ = nextDue();
+    }
+  }
+
+  // The stubs of a candidate of kinds slot0_relocated_chain to
+  // first_slot_run end at `last`, in the run being passed.
+  void windowEnds(std::uint64_t last) {
+    const Run& run = runs_[last % SLOT_SIZE];
+    if (!run.active || last < slot0_span_) return;
+    const std::uint64_t exe_offset = last - slot0_span_;
+    const std::uint64_t first_stub = exe_offset + SLOT_SIZE * first_slot_;
+    if (first_stub < run.start) return;
+    CandidateKind kind;
+    if (chainAt(exe_offset) >= first_slot_ + count_) {
+      kind = CandidateKind::slot0_relocated_chain;
+    } else if (exe_offset == run.start) {
+      kind = CandidateKind::slot0_run;
+    } else if (chainAt(first_stub) >= count_) {
+      kind = CandidateKind::first_slot_relocated_chain;
+    } else if (first_stub == run.start) {
+      kind = CandidateKind::first_slot_run;
+    } else {
+      return;
+    }
+    add(exe_offset, first_stub, kind, 0);
+  }
+
+  void resumeWalks() {
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      if (walks_[k].active) walk(k);
+    }
+  }
+
+  void startWalk(std::size_t k, std::uint64_t from) {
+    walks_[k] = {true, from, from, segmentAt(from), 0};
+    walk(k);
+  }
+
+  // table_offsets candidates from the walk's stub on: KMP over the offset
+  // words of its run, started over where the segment changes, until the
+  // table's start no longer matches, or the bytes held end (it goes on with
+  // the next read). The stubs walked are not looked at again.
+  void walk(std::size_t k) {
+    Walk& w = walks_[k];
+    const std::uint64_t run_start = runs_[k].start;
+    const std::uint64_t before = SLOT_SIZE * first_slot_;
+    std::uint64_t p = w.at;
+    for (;; p += SLOT_SIZE) {
+      if (!known(p)) {
+        w.at = p;
+        walked_to_[k] = p;
+        return;
+      }
+      if (!isStub(p) || segmentAt(p) != w.segment) break;
+      const std::uint16_t offset = offsetAt(p);
+      while (w.matched > 0 && table_[w.matched] != offset) w.matched = fallback_[w.matched - 1];
+      if (table_[w.matched] != offset) break;
+      if (++w.matched < count_) continue;
+      w.matched = fallback_[count_ - 1];
+      const std::uint64_t first_stub = p + SLOT_SIZE - SLOT_SIZE * count_;
+      if (first_stub < before) continue;
+      const std::uint64_t exe_offset = first_stub - before;
+      // Counted with a better kind where the run or a relocated chain
+      // begins at exe_offset or first_stub.
+      if (exe_offset == run_start || first_stub == run_start ||
+          chainAt(exe_offset) >= first_slot_ + count_ || chainAt(first_stub) >= count_) {
+        continue;
+      }
+      add(exe_offset, first_stub, CandidateKind::table_offsets, w.segment);
+    }
+    w.active = false;
+    walked_to_[k] = p == w.from ? w.from + SLOT_SIZE : p;
+  }
+
+  // The length of the relocated chain that begins at p, 0 when none does.
+  std::uint64_t chainAt(std::uint64_t p) const {
+    const auto& chains = chains_[p % SLOT_SIZE];
+    if (chains.empty()) return 0;
+    const auto it = std::lower_bound(chains.begin(), chains.end(), p,
+                                     [](const Chain& c, std::uint64_t at) { return c.start < at; });
+    return it != chains.end() && it->start == p ? it->length : 0;
+  }
+
+  // How many of the stubs from `first_stub` on are relocated.
   std::uint64_t relocatedAmong(std::uint64_t first_stub) const {
-    const auto& r = relocated_[first_stub % SLOT_SIZE];
-    const auto from = std::lower_bound(r.begin(), r.end(), first_stub);
-    const auto to = std::lower_bound(from, r.end(), first_stub + SLOT_SIZE * j_);
+    const auto& stubs = relocated_[first_stub % SLOT_SIZE];
+    if (stubs.empty()) return 0;
+    const auto from = std::lower_bound(stubs.begin(), stubs.end(), first_stub);
+    const auto to = std::lower_bound(from, stubs.end(), first_stub + SLOT_SIZE * count_);
     return static_cast<std::uint64_t>(to - from);
   }
 
-  void add(const Found& f, std::size_t s, std::size_t length) {
-    ++result_.count;
-    const Candidate c{f.exe_offset, f.first_stub, s, length, relocatedAmong(f.first_stub), f.kind};
-    auto& best = result_.best;
+  // Counts a candidate, and keeps it when it is among the best so far; what
+  // its stubs jump to is read then, while they are held.
+  void add(std::uint64_t exe_offset, std::uint64_t first_stub, CandidateKind kind,
+           std::uint16_t segment) {
+    ++found_->count;
+    Run& run = runs_[first_stub % SLOT_SIZE];
+    Candidate c{exe_offset, first_stub, run.start, 0, relocatedAmong(first_stub), kind, {}};
+    auto& best = found_->best;
     if (best.size() == MAX_SHOWN) {
       if (!better(c, best.back())) return;
       best.pop_back();
     }
+    c.targets = kind == CandidateKind::table_offsets
+                    ? Targets{Targets::State::this_table, segment, 0, 0}
+                    : targetsAt(first_stub);
+    run.shown = true;
     best.insert(std::upper_bound(best.begin(), best.end(), c, better), c);
   }
 
-  // Kind 4 from the stub at q on, whose offset word is the table's first: KMP
-  // over the offset words of q's run, started over where the segment
-  // changes, until the table's start no longer matches. The stubs walked are
-  // not looked at again.
-  void match(std::size_t k, std::size_t q) {
-    const std::size_t s = run_[k].start;
-    const std::uint64_t before = SLOT_SIZE * first_;
-    const std::uint16_t segment = segmentAt(q);
-    std::size_t m = 0;
-    std::size_t p = q;
-    for (; isStub(p) && segmentAt(p) == segment; p += SLOT_SIZE) {
-      const std::uint16_t offset = offsetAt(p);
-      while (m > 0 && table_[m] != offset) m = fail_[m - 1];
-      if (table_[m] != offset) break;
-      if (++m < j_) continue;
-      m = fail_[j_ - 1];
-      const std::size_t a = p + SLOT_SIZE - SLOT_SIZE * j_;
-      if (a < before) continue;
-      const std::size_t x = a - before;
-      // Counted with a smaller kind where the run or a relocated chain
-      // begins at X or a: the J stubs in the run give the lengths needed.
-      if (x == s || a == s || chainAt(x) >= first_ + j_ || chainAt(a) >= j_) continue;
-      add({x, a, 4}, s, 0);  // the run's length is known at its end
+  // What the stubs from `first_stub` on jump to.
+  Targets targetsAt(std::uint64_t first_stub) {
+    const std::uint8_t* stubs = window_->at(first_stub);
+    const std::uint16_t segment = wordAt(stubs + TARGET_SEGMENT_AT);
+    const std::uint16_t offset = wordAt(stubs + TARGET_OFFSET_AT);
+    bool this_table = true, one_segment = true, one_target = true;
+    for (std::size_t k = 0; k < count_; ++k) {
+      const std::uint8_t* stub = stubs + SLOT_SIZE * k;
+      const std::uint16_t o = wordAt(stub + TARGET_OFFSET_AT);
+      const std::uint16_t s = wordAt(stub + TARGET_SEGMENT_AT);
+      this_table = this_table && o == table_[k];
+      one_segment = one_segment && s == segment;
+      one_target = one_target && o == offset && s == segment;
+      targets_[k] = std::uint32_t{s} << 16 | o;
     }
-    kmp_done_[k] = p == q ? q + SLOT_SIZE : p;
+    if (this_table && one_segment) return {Targets::State::this_table, segment, 0, 0};
+    if (one_target) return {Targets::State::one_target, segment, offset, 0};
+    std::sort(targets_.begin(), targets_.end());
+    const auto different = std::unique(targets_.begin(), targets_.end()) - targets_.begin();
+    return {Targets::State::different, 0, 0, static_cast<std::uint64_t>(different)};
   }
 
-  // The run of residue k ends at `end`: its kinds 0 to 3, and its length for
-  // every candidate in it.
-  void endRun(std::size_t k, std::size_t end) {
-    const std::size_t s = run_[k].start;
-    run_[k].active = false;
-    const std::size_t length = (end - s + SLOT_SIZE - 1) / SLOT_SIZE;
-    for (Candidate& c : result_.best) {
-      if (c.run_start == s) c.run_length = length;
-    }
-    if (length < j_) return;
-    const std::uint64_t before = SLOT_SIZE * first_;
-    std::vector<Found> found;
-    if (length >= first_ + j_) found.push_back({s, s + before, 1});
-    if (s >= before) found.push_back({s - before, s, 3});
-    const auto& c = chains_[k];
-    const auto from = std::lower_bound(c.begin(), c.end(), s,
-                                       [](const Chain& x, std::size_t at) { return x.start < at; });
-    for (auto it = from; it != c.end() && it->start < end; ++it) {
-      if (it->length >= first_ + j_) found.push_back({it->start, it->start + before, 0});
-      if (it->length >= j_ && it->start >= before) {
-        found.push_back({it->start - before, it->start, 2});
-      }
-    }
-    // One X once, with its smallest kind.
-    std::sort(found.begin(), found.end(), [](const Found& x, const Found& y) {
-      return x.exe_offset != y.exe_offset ? x.exe_offset < y.exe_offset : x.kind < y.kind;
-    });
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (i == 0 || found[i].exe_offset != found[i - 1].exe_offset) add(found[i], s, length);
-    }
-  }
-
-  std::span<const std::uint8_t> exe_;
-  std::uint64_t first_;
+  std::uint64_t first_slot_;
   std::span<const std::uint16_t> table_;
-  std::size_t j_;
-  std::size_t limit_ = 0;
-  std::vector<std::size_t> fail_;
+  std::size_t count_;         // the table's stubs
+  std::uint64_t slot0_span_;  // from slot 0's stub to the table's last stub
+  std::vector<std::size_t> fallback_;
+  std::vector<std::uint32_t> targets_;  // room to count one candidate's targets
+  Window* window_ = nullptr;
+  Search* found_ = nullptr;
   // Per residue mod 5: the relocated stubs and their chains in file order,
-  // the run being passed, and how far KMP has walked.
-  std::array<std::vector<std::size_t>, SLOT_SIZE> relocated_;
+  // the run being passed, the walk, and how far walks have gone.
+  std::array<std::vector<std::uint64_t>, SLOT_SIZE> relocated_;
   std::array<std::vector<Chain>, SLOT_SIZE> chains_;
-  std::array<Run, SLOT_SIZE> run_{};
-  std::array<std::size_t, SLOT_SIZE> kmp_done_{};
-  Search result_;
+  std::array<Run, SLOT_SIZE> runs_{};
+  std::array<Walk, SLOT_SIZE> walks_{};
+  std::array<std::uint64_t, SLOT_SIZE> walked_to_{};
+  // Where the stubs of the relocated chains' candidates end, in order.
+  std::vector<std::uint64_t> chain_dues_;
+  std::size_t chain_due_ = 0;
+  std::uint64_t next_due_ = NONE;
 };
+
+class FileSource : public ExeSource {
+ public:
+  explicit FileSource(common::File& file) : file_(file) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) override { return file_.read(dst, n); }
+  bool failed() const override { return file_.failed(); }
+
+ private:
+  common::File& file_;
+};
+
+class MemorySource : public ExeSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) override {
+    const std::size_t got = std::min(n, bytes_.size() - at_);
+    if (got > 0) std::memcpy(dst, bytes_.data() + at_, got);
+    at_ += got;
+    return got;
+  }
+  bool failed() const override { return false; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+void describe(common::Line& line, const Targets& t) {
+  switch (t.state) {
+    case Targets::State::this_table:
+      line.text("already patched for this table, segment 0x").hex(t.segment);
+      break;
+    case Targets::State::one_target:
+      line.text("all jump to ").hex(t.segment).chr(':').hex(t.offset);
+      break;
+    case Targets::State::different:
+      line.dec(t.different).text(" different targets");
+      break;
+  }
+}
 
 }  // namespace
 
-Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
-                   std::span<const std::uint16_t> offsets) {
-  return Searcher(exe, first_slot, offsets).run();
+SearchEnd searchStubs(ExeSource& source, std::uint64_t first_slot,
+                      std::span<const std::uint16_t> offsets, Search& found, std::size_t chunk) {
+  Window window(source, chunk, MAX_EXE_BYTES);
+  return Searcher(first_slot, offsets).run(window, found);
 }
 
-std::string describeTargets(std::span<const std::uint8_t> exe, std::uint64_t first_stub,
-                            std::span<const std::uint16_t> offsets) {
-  std::vector<std::uint32_t> targets;
-  targets.reserve(offsets.size());
-  bool table = true;
-  for (std::size_t k = 0; k < offsets.size(); ++k) {
-    const std::uint8_t* stub = exe.data() + first_stub + SLOT_SIZE * k;
-    const std::uint16_t offset = wordAt(stub + TARGET_OFFSET_AT);
-    const std::uint16_t segment = wordAt(stub + TARGET_SEGMENT_AT);
-    table = table && offset == offsets[k];
-    targets.push_back(std::uint32_t{segment} << 16 | offset);
-  }
-  const std::uint32_t first = targets.front();
-  const bool one_segment = std::all_of(targets.begin(), targets.end(),
-                                       [&](std::uint32_t t) { return t >> 16 == first >> 16; });
-  common::Line line;
-  if (table && one_segment) {
-    line.text("already patched for this table, segment 0x").hex(first >> 16);
-  } else if (std::all_of(targets.begin(), targets.end(),
-                         [&](std::uint32_t t) { return t == first; })) {
-    line.text("all jump to ").hex(first >> 16).chr(':').hex(first & 0xffff);
-  } else {
-    std::sort(targets.begin(), targets.end());
-    const auto k = std::unique(targets.begin(), targets.end()) - targets.begin();
-    line.dec(static_cast<std::uint64_t>(k)).text(" different targets");
-  }
-  return std::string(line.view());
+Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
+                   std::span<const std::uint16_t> offsets, std::size_t chunk) {
+  MemorySource source(exe);
+  Window window(source, chunk, std::numeric_limits<std::uint64_t>::max() - 1);
+  Search found;
+  Searcher(first_slot, offsets).run(window, found);
+  return found;
 }
 
 Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<JumpEntry>& entries,
@@ -314,16 +534,34 @@ Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<
   if (entries.empty()) return Failure{Kind::find_empty_table};
   // Standard input read for the overlay is at its end.
   if (exe_path == "-" && stdin_taken) return Failure{Kind::exe_unreadable, exe_path};
-  const auto input = common::readInput(exe_path, MAX_EXE_BYTES, common::Rest::refused);
-  if (!input) return Failure{Kind::exe_unreadable, exe_path};
-  if (input->more) return Failure{Kind::exe_too_large, exe_path};
-  const std::span<const std::uint8_t> exe(input->bytes.get(), input->size);
+  common::File file = exe_path == "-" ? common::File::standardInput()
+                                      : common::File::open(exe_path, common::File::Mode::read);
+  if (!file.isOpen()) return Failure{Kind::exe_unreadable, exe_path};
+  // A regular file says its size: one too large is refused unread.
+  const auto size = file.regularSize();
+  if (size && *size > MAX_EXE_BYTES) return Failure{Kind::exe_too_large, exe_path};
 
+  std::vector<std::uint16_t> offsets;
+  offsets.reserve(entries.size());
+  for (const JumpEntry& e : entries) offsets.push_back(e.offset);
   const std::uint64_t first = header.first_slot.value();
   const std::uint64_t last = first + entries.size() - 1;
-  if (!common::Line()
-           .text("Searching ")
-           .text(exe_path)
+  // The whole EXE is read before the first line: a read error or an EXE
+  // found too large at its end is then the only line.
+  FileSource source(file);
+  Search found;
+  switch (searchStubs(source, first, offsets, found)) {
+    case SearchEnd::searched:
+      break;
+    case SearchEnd::unreadable:
+      return Failure{Kind::exe_unreadable, exe_path};
+    case SearchEnd::too_large:
+      return Failure{Kind::exe_too_large, exe_path};
+  }
+
+  common::Line line;
+  if (!line.text("Searching ")
+           .shown(exe_path)
            .text(" for the stubs of slots 0x")
            .hex(first)
            .text(" to 0x")
@@ -331,12 +569,7 @@ Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<
            .emit(out)) {
     return Failure{Kind::output_lost};
   }
-  std::vector<std::uint16_t> offsets;
-  offsets.reserve(entries.size());
-  for (const JumpEntry& e : entries) offsets.push_back(e.offset);
-  const Search found = searchStubs(exe, first, offsets);
-
-  common::Line line;
+  line.clear();
   if (found.layout.mz) {
     line.text("Load image at file 0x")
         .hex(found.layout.image_at)
@@ -349,7 +582,7 @@ Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<
   if (!line.emit(out)) return Failure{Kind::output_lost};
   if (found.best.empty()) return Failure{Kind::no_stub_table, exe_path, first, last};
 
-  const std::uint64_t j = offsets.size();
+  const std::uint64_t count = offsets.size();
   for (std::size_t i = 0; i < found.best.size(); ++i) {
     const Candidate& c = found.best[i];
     line.clear()
@@ -363,7 +596,7 @@ Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<
     line.text(": stubs at file 0x")
         .hex(c.first_stub)
         .text(" to 0x")
-        .hex(c.first_stub + SLOT_SIZE * j - 1)
+        .hex(c.first_stub + SLOT_SIZE * count - 1)
         .text(", in a run of ")
         .dec(c.run_length)
         .text(" from file 0x")
@@ -371,9 +604,9 @@ Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<
         .text("; ")
         .dec(c.relocated)
         .text(" of ")
-        .dec(j)
-        .text(" segments relocated; ")
-        .text(describeTargets(exe, c.first_stub, offsets));
+        .dec(count)
+        .text(" segments relocated; ");
+    describe(line, c.targets);
     if (!line.emit(out)) return Failure{Kind::output_lost};
   }
   if (found.count > found.best.size()) {

@@ -6,23 +6,36 @@
 // image begins at the header's paragraph count (word 8) times 16, and its
 // relocation table (word 0x18 the table's offset, word 6 its count) names, in
 // 4-byte entries (offset, segment), the words DOS adds the load segment to:
-// entry (o, s) names the word at file position image + s * 16 + o. A linker
-// lists the segment word (stub + 3) of every far-jump stub there.
+// entry (offset, segment) names the word at file position image + segment *
+// 16 + offset. A linker lists the segment word (stub + 3) of every far-jump
+// stub there.
 //
 // A stub is a 0xEA byte with at least 4 bytes after it. A run is a maximal
 // chain of stubs 5 bytes apart; runs in different residues mod 5 may overlap.
 // A relocated chain is a maximal chain of a run's stubs whose segment words
-// are all relocated. For exe_offset X the overlay's J stubs lie at a = X + 5F
-// to a + 5(J - 1), all in one run, X >= 0. What makes X a candidate (its
-// kind, the smallest that applies; smaller is better):
-//   0  X begins a relocated chain of at least F + J stubs
-//   1  X begins a run of at least F + J stubs
-//   2  a begins a relocated chain of at least J stubs
-//   3  a begins a run
-//   4  the J stubs at a jump to the table's offsets in order, all in one
-//      segment (patched before, perhaps at the wrong offset)
-// Candidates rank by how many of their J segment words are relocated (more
-// first), then kind, then X.
+// are all relocated. For an exe_offset the overlay's jump_count stubs lie
+// from first_stub = exe_offset + 5 * first_slot to first_stub + 5 *
+// (jump_count - 1), all in one run, exe_offset >= 0. What makes an
+// exe_offset a candidate is its kind, the first of these that applies (an
+// earlier kind is better):
+//   slot0_relocated_chain       exe_offset begins a relocated chain of at
+//                               least first_slot + jump_count stubs
+//   slot0_run                   exe_offset begins a run of at least
+//                               first_slot + jump_count stubs
+//   first_slot_relocated_chain  first_stub begins a relocated chain of at
+//                               least jump_count stubs
+//   first_slot_run              first_stub begins a run
+//   table_offsets               the stubs from first_stub jump to the table's
+//                               offsets in order, all in one segment (patched
+//                               before, perhaps at the wrong offset)
+// Candidates rank by how many of their segment words are relocated (more
+// first), then kind, then exe_offset.
+//
+// The EXE is read once, front to back, through a buffer of a fixed size: the
+// header and the relocation table first (a relocation entry can name no word
+// past about 2 MiB), then the rest streamed past the scan. Only the best
+// MAX_SHOWN candidates and the count of all are kept, so the memory a search
+// takes does not grow with the EXE.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +54,8 @@ namespace farlink {
 inline constexpr std::size_t MAX_EXE_BYTES = std::size_t{64} << 20;
 // The most candidates shown; the rest are only counted.
 inline constexpr std::size_t MAX_SHOWN = 8;
+// How much of the EXE one read asks for.
+inline constexpr std::size_t READ_CHUNK = std::size_t{256} << 10;
 
 struct ExeLayout {
   bool mz = false;
@@ -48,13 +63,36 @@ struct ExeLayout {
   std::uint64_t relocations = 0;  // the relocation entries that lie whole in the file
 };
 
+// A candidate's kinds, best first (see above).
+enum class CandidateKind {
+  slot0_relocated_chain,
+  slot0_run,
+  first_slot_relocated_chain,
+  first_slot_run,
+  table_offsets,
+};
+
+// What a candidate's stubs jump to now.
+struct Targets {
+  enum class State {
+    this_table,  // the table's offsets in order, all in `segment`
+    one_target,  // all to segment:offset
+    different,   // `different` distinct targets
+  };
+  State state = State::different;
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  std::uint64_t different = 0;
+};
+
 struct Candidate {
-  std::uint64_t exe_offset;  // X
-  std::uint64_t first_stub;  // a = X + 5 * first_slot
-  std::uint64_t run_start;   // the file offset of the first stub of a's run
+  std::uint64_t exe_offset;
+  std::uint64_t first_stub;  // exe_offset + 5 * first_slot
+  std::uint64_t run_start;   // the file offset of the first stub of first_stub's run
   std::uint64_t run_length;  // the run's number of stubs
-  std::uint64_t relocated;   // how many of the J stubs have their segment word relocated
-  int kind;                  // 0 to 4, as above
+  std::uint64_t relocated;   // how many of the candidate's stubs have their segment word relocated
+  CandidateKind kind;
+  Targets targets;
 };
 
 struct Search {
@@ -63,18 +101,29 @@ struct Search {
   std::uint64_t count = 0;      // every candidate, the shown ones included
 };
 
-// Searches `exe` for the stubs of slots first_slot to first_slot +
-// offsets.size() - 1, `offsets` being the jump table in slot order (not
-// empty). Time linear in the EXE's size; memory the EXE's size / 8 for the
-// relocations plus the table's size.
-Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
-                   std::span<const std::uint16_t> offsets);
+// Where the EXE's bytes come from, in order.
+class ExeSource {
+ public:
+  virtual ~ExeSource() = default;
+  // Up to `n` bytes into `dst`; fewer only at the end of the file or when a
+  // read fails, which failed() then tells.
+  virtual std::size_t read(std::uint8_t* dst, std::size_t n) = 0;
+  virtual bool failed() const = 0;
+};
 
-// What the J stubs at `first_stub` jump to, as the candidate line ends:
-// "already patched for this table, segment 0x<S>", "all jump to <seg>:<off>"
-// or "<k> different targets".
-std::string describeTargets(std::span<const std::uint8_t> exe, std::uint64_t first_stub,
-                            std::span<const std::uint16_t> offsets);
+enum class SearchEnd { searched, unreadable, too_large };
+
+// Searches the EXE that `source` yields, `chunk` bytes a read, for the stubs
+// of slots first_slot to first_slot + offsets.size() - 1, `offsets` being the
+// jump table in slot order (not empty), into `found`. An EXE of more than
+// MAX_EXE_BYTES is too large. Time linear in the EXE's size, memory fixed.
+SearchEnd searchStubs(ExeSource& source, std::uint64_t first_slot,
+                      std::span<const std::uint16_t> offsets, Search& found,
+                      std::size_t chunk = READ_CHUNK);
+
+// The same on bytes in memory (of any size), read `chunk` bytes at a time.
+Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
+                   std::span<const std::uint16_t> offsets, std::size_t chunk = READ_CHUNK);
 
 // The find form, after the header report: reads the EXE at `exe_path` ("-":
 // standard input, refused when `stdin_taken`), prints the search and its

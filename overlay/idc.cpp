@@ -33,18 +33,18 @@ class SegmentTail {
     std::memcpy(p, text_, MOST);
     return p + size_;
   }
-  // ",0x", four digits (room for putHex's sixteen), ");\n".
-  static constexpr std::size_t MOST = 3 + 16 + 3;
+  static constexpr std::size_t MOST = Line::roomFor(1, ",0x", ");\n");
 
  private:
   char text_[MOST] = {};
   std::size_t size_;
 };
 
-// The most a slot's three lines take: "\t// slot 0x", "\n\tPatchWord(0x"
-// twice, ",0x" and ");" between, five numbers of up to 16 hex digits (the
-// last of them in the tail) and the last line feed.
-constexpr std::size_t SLOT_SCRIPT_MOST = 11 + 2 * 14 + 3 + 2 + 4 * 16 + SegmentTail::MOST;
+// The most a slot's three lines take: the texts and numbers putSlotScript()
+// puts, then the tail.
+constexpr std::size_t SLOT_SCRIPT_MOST =
+    Line::roomFor(4, "\t// slot 0x", "\n\tPatchWord(0x", ",0x", ");\n\tPatchWord(0x") +
+    SegmentTail::MOST;
 
 // Writes the script's three lines for the stub at `address`, each ended with
 // its line feed, at `p`, which has room for SLOT_SCRIPT_MOST characters, and
@@ -81,14 +81,14 @@ bool nameTakesAFile() {
 }
 
 // The script on standard output, each line flushed.
-Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries) {
+Outcome showScript(common::Output& out, const StubPlan& plan, const std::vector<JumpEntry>& entries) {
   Line line;
   line.text("Dry run: the script for ")
       .text(IDC_FILE)
       .text(", starting offset 0x")
       .hex(plan.start)
       .chr(':');
-  if (!line.emit(out)) return Failure{Failure::Kind::output_lost};
+  if (!out.emit(line)) return Failure::outputLost();
   const SegmentTail tail(plan.segment);
   std::uint64_t address = plan.start;
   for (const JumpEntry& e : entries) {
@@ -98,7 +98,7 @@ Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<Ju
     // Each of the three lines written and flushed on its own.
     for (std::string_view rest = line.view(); !rest.empty();) {
       const std::size_t end = rest.find('\n') + 1;
-      if (!Line::emitText(out, rest.substr(0, end))) return Failure{Failure::Kind::output_lost};
+      if (!out.emitText(rest.substr(0, end))) return Failure::outputLost();
       rest.remove_prefix(end);
     }
   }
@@ -107,7 +107,7 @@ Outcome showScript(std::ostream& out, const StubPlan& plan, const std::vector<Ju
 
 }  // namespace
 
-Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
+Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
                     const ActionOptions& options) {
   // From here to the script's last write, a write past the file-size limit
   // fails, for its own line, instead of ending the run.
@@ -117,7 +117,7 @@ Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<J
     // with room for the whole script (made, dropped).
     common::NewFile trial(IDC_FILE);
     if (!nameTakesAFile() || !trial.ok() || !trial.reserve(scriptSize(plan, entries))) {
-      return Failure{Failure::Kind::idc_write, IDC_FILE};
+      return Failure::idcWrite(IDC_FILE);
     }
     return showScript(out, plan, entries);
   }
@@ -126,11 +126,11 @@ Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<J
       .text(IDC_FILE)
       .text(", starting offset 0x")
       .hex(plan.start);
-  if (!line.emit(out)) return Failure{Failure::Kind::output_lost};
+  if (!out.emit(line)) return Failure::outputLost();
 
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
-  if (!nameTakesAFile()) return Failure{Failure::Kind::idc_write, IDC_FILE};
+  if (!nameTakesAFile()) return Failure::idcWrite(IDC_FILE);
   common::NewFile script(IDC_FILE);
   // The file's lines gather on one Line, written a chunk at a time.
   line.clear();
@@ -146,9 +146,7 @@ Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<J
     }
   }
   script.append(line.view().data(), line.view().size());
-  if (script.commit(false) != common::NewFile::Commit::done) {
-    return Failure{Failure::Kind::idc_write, IDC_FILE};
-  }
+  if (script.commit(false) != common::NewFile::Commit::done) return Failure::idcWrite(IDC_FILE);
   return ok();
 }
 

@@ -10,11 +10,11 @@
 // where address is the stub's address in the database (stub.h).
 #pragma once
 
-#include <ostream>
 #include <vector>
 
 #include "action.h"
 #include "failure.h"
+#include "output.h"
 #include "overlay.h"
 #include "stub.h"
 
@@ -25,7 +25,7 @@ inline constexpr const char* IDC_FILE = "patch.idc";
 // Writes patch.idc for every entry, at the addresses `plan` gives them.
 // Prints one console line first; returns what failed. With `dry_run` it
 // prints the script instead and leaves patch.idc alone.
-Outcome generateIdc(std::ostream& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
-                    const ActionOptions& options);
+Outcome generateIdc(common::Output& out, const StubPlan& plan,
+                    const std::vector<JumpEntry>& entries, const ActionOptions& options);
 
 }  // namespace farlink

@@ -114,7 +114,6 @@ std::optional<Journal> decodeJournal(const std::uint8_t* bytes, std::size_t size
 namespace {
 
 using common::File;
-using Kind = Failure::Kind;
 
 // The journal's own name, without its directory: what the lines show.
 std::string leafOf(const std::string& journal) {
@@ -144,13 +143,13 @@ bool fits(const Journal& j, const common::FileInfo& id, const std::vector<std::u
 
 }  // namespace
 
-Outcome rollBack(std::ostream& out, File& exe, const common::FileInfo& id,
+Outcome rollBack(common::Output& out, File& exe, const common::FileInfo& id,
                  const std::string& journal, const std::string& name, bool dry_run) {
   std::error_code ec;
   const auto kind = std::filesystem::symlink_status(journal, ec).type();
   if (kind == std::filesystem::file_type::not_found) return ok();
-  const Failure not_own{Kind::journal_not_own, leafOf(journal)};
-  const Failure mismatch{Kind::journal_mismatch, leafOf(journal)};
+  const Failure not_own = Failure::journalNotOwn(leafOf(journal));
+  const Failure mismatch = Failure::journalMismatch(leafOf(journal));
   // Opened without following a link or waiting for a writer, then judged on
   // what the descriptor holds, so nothing can be swapped in between. Only a
   // file that its owner alone could have written, and whose owner could
@@ -179,25 +178,25 @@ Outcome rollBack(std::ostream& out, File& exe, const common::FileInfo& id,
   }
   std::vector<std::uint8_t> now(j->original.size());
   if (exe.readAt(now.data(), now.size(), j->table_offset) != now.size()) {
-    return Failure{Kind::exe_read, name};
+    return Failure::exeRead(name);
   }
   if (!fits(*j, id, now)) return mismatch;
-  if (dry_run) return Failure{Kind::journal_dry_run, name};
+  if (dry_run) return Failure::journalDryRun(name);
   {
     const common::SignalHold hold;
     if (exe.writeAt(j->original.data(), j->original.size(), j->table_offset) !=
             j->original.size() ||
         !exe.sync()) {
-      return Failure{Kind::exe_write_journal_kept, name, 0, 0, leafOf(journal)};
+      return Failure::exeWriteJournalKept(name, leafOf(journal));
     }
     // Once the bytes are back the journal has done its work; were its removal
     // lost, the next run would put the same bytes back again.
     if (::unlink(journal.c_str()) != 0 || !common::syncDirectoryOf(journal)) {
-      return Failure{Kind::rollback_journal_kept, name, 0, 0, leafOf(journal)};
+      return Failure::rollbackJournalKept(name, leafOf(journal));
     }
   }
-  const bool said = common::Line().text("Rolled back an interrupted patch of ").shown(name).emit(out);
-  return said ? ok() : Failure{Kind::output_lost};
+  common::Line line;
+  return printed(out.emit(line.text("Rolled back an interrupted patch of ").shown(name)));
 }
 
 namespace {
@@ -235,7 +234,7 @@ Outcome JournalWrite::writeTable(File& exe, File& spare, const std::string& name
   const auto committed = file_.commit(true);
   if (committed != common::NewFile::Commit::done || !file_.directorySynced()) {
     if (committed == common::NewFile::Commit::done) ::unlink(path_.c_str());
-    return Failure{Kind::journal_write, name};
+    return Failure::journalWrite(name);
   }
 
   // Puts the first `n` bytes of the original table back through `file` and
@@ -244,11 +243,14 @@ Outcome JournalWrite::writeTable(File& exe, File& spare, const std::string& name
   // failure says so.
   const auto putBack = [&](File& file, std::size_t n) -> Outcome {
     if (file.writeAt(original.data(), n, start) != n || !file.sync()) {
-      return Failure{Kind::exe_write_journal_kept, name, 0, 0, leafOf(path_)};
+      return Failure::exeWriteJournalKept(name, leafOf(path_));
     }
     ::unlink(path_.c_str());
-    common::syncDirectoryOf(path_);
-    return Failure{Kind::exe_write, name};
+    // A directory that cannot be flushed now may bring the journal back
+    // after a power loss; it is of the original table, which the EXE holds
+    // again, so applying it changes nothing.
+    (void)common::syncDirectoryOf(path_);
+    return Failure::exeWrite(name);
   };
 
   const Undo undo{&spare, &original, start, &path_};

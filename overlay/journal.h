@@ -39,13 +39,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "failure.h"
 #include "file.h"
 #include "new_file.h"
+#include "output.h"
 
 namespace farlink {
 
@@ -121,7 +121,7 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t n);
 // Nothing when there is none. A journal that is not this user's own, or not
 // one whole journal of this very EXE as it is now, is never applied, and
 // both files are left as they are; a dry run applies none.
-Outcome rollBack(std::ostream& out, common::File& exe, const common::FileInfo& id,
+Outcome rollBack(common::Output& out, common::File& exe, const common::FileInfo& id,
                  const std::string& journal, const std::string& name, bool dry_run);
 
 // The journal of one patch, from its making (nameless, before anything

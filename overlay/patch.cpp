@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "file.h"
-#include "input.h"
 #include "journal.h"
 #include "line.h"
 #include "new_file.h"
@@ -24,7 +22,6 @@ namespace {
 
 using common::File;
 using common::Line;
-using Kind = Failure::Kind;
 
 // The EXE opened, locked and checked, and its stub table as it stands.
 struct Target {
@@ -43,36 +40,38 @@ struct Target {
 // checks again on the open file; a journal left by an interrupted patch (put
 // back, or refused); the read of the whole stub table, and every stub's
 // opcode.
-std::variant<Target, Failure> openChecked(std::ostream& out, const std::string& name,
-                                          const StubPlan& plan, bool dry_run) {
+Result<Target> openChecked(common::Output& out, const std::string& name, const StubPlan& plan,
+                           bool dry_run) {
   const auto named = common::pathInfo(name);
-  if (!named) return Failure{Kind::exe_missing, name};
-  if (!named->regular) return Failure{Kind::exe_open, name};
-  if (named->size < plan.end) return Failure{Kind::exe_too_small, {}, named->size, plan.end};
+  if (!named) return Failure::exeMissing(name);
+  if (!named->regular) return Failure::exeOpen(name);
+  if (named->size < plan.end) return Failure::exeTooSmall(named->size, plan.end);
   Target t{File::open(name, File::Mode::read_write), {}, {}, {}, {}};
-  if (!t.exe.isOpen()) return Failure{Kind::exe_open, name};
+  if (!t.exe.isOpen()) return Failure::exeOpen(name);
   switch (t.exe.tryLock()) {
     case File::Lock::taken:
       break;
     case File::Lock::held_elsewhere:
-      return Failure{Kind::exe_locked, name};
+      return Failure::exeLocked(name);
     case File::Lock::failed:
-      return Failure{Kind::exe_open, name};
+      return Failure::exeOpen(name);
   }
   t.spare = t.exe.duplicate();
   const auto now = t.exe.info();
-  if (!t.spare.isOpen() || !now || !now->regular) return Failure{Kind::exe_open, name};
-  if (now->size < plan.end) return Failure{Kind::exe_too_small, {}, now->size, plan.end};
+  if (!t.spare.isOpen() || !now || !now->regular) return Failure::exeOpen(name);
+  if (now->size < plan.end) return Failure::exeTooSmall(now->size, plan.end);
   t.id = *now;
   t.journal = journalPath(name, t.id);
-  if (auto failure = rollBack(out, t.exe, t.id, t.journal, name, dry_run)) return *failure;
+  if (auto rolled = rollBack(out, t.exe, t.id, t.journal, name, dry_run); !rolled.ok()) {
+    return rolled.failure();
+  }
 
   t.table.resize(plan.table_length);
   if (t.exe.readAt(t.table.data(), t.table.size(), plan.start) != t.table.size()) {
-    return Failure{Kind::exe_read, name};
+    return Failure::exeRead(name);
   }
   for (std::size_t at = 0; at < t.table.size(); at += SLOT_SIZE) {
-    if (t.table[at] != JMP_FAR) return Failure{Kind::bad_opcode, {}, t.table[at], plan.start + at};
+    if (t.table[at] != JMP_FAR) return Failure::badOpcode(t.table[at], plan.start + at);
   }
   return t;
 }
@@ -81,9 +80,9 @@ std::variant<Target, Failure> openChecked(std::ostream& out, const std::string& 
 constexpr std::string_view BACKUP_SUFFIX = ".orig";
 // The backup is copied in pieces of this size.
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
-// The longest "Patching slot" line: its four texts and four numbers of up
-// to 16 hex digits.
-constexpr std::size_t PATCH_LINE_MOST = 16 + 18 + 1 + 17 + 4 * 16;
+// The longest "Patching slot" line: its four texts and four hex numbers.
+constexpr std::size_t PATCH_LINE_MOST =
+    Line::roomFor(4, "Patching slot 0x", " jump location of ", ":", " at exe offset 0x");
 
 // Whether anything at all (a symbolic link included, dangling or not) has
 // the name `path`.
@@ -111,7 +110,7 @@ common::NewFile::Commit backUp(File& exe, const common::FileInfo& id, const std:
 
 // The dry run's lines, one per stub and a summary, once every check has
 // passed: what each stub jumps to now and would jump to.
-Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& plan,
+Outcome showChanges(common::Output& out, const std::string& name, const StubPlan& plan,
                     const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& now,
                     const std::vector<std::uint8_t>& patched) {
   std::uint64_t changes = 0;
@@ -137,18 +136,16 @@ Outcome showChanges(std::ostream& out, const std::string& name, const StubPlan& 
           .chr(':')
           .hex(entries[k].offset);
     }
-    if (!line.emit(out)) return Failure{Kind::output_lost};
+    if (!out.emit(line)) return Failure::outputLost();
   }
-  const bool written = line.clear()
-                           .text("Dry run: ")
-                           .dec(changes)
-                           .text(" of ")
-                           .dec(std::uint64_t{entries.size()})
-                           .text(" stubs would change; ")
-                           .shown(name)
-                           .text(" not written")
-                           .emit(out);
-  return written ? ok() : Failure{Kind::output_lost};
+  return printed(out.emit(line.clear()
+                              .text("Dry run: ")
+                              .dec(changes)
+                              .text(" of ")
+                              .dec(entries.size())
+                              .text(" stubs would change; ")
+                              .shown(name)
+                              .text(" not written")));
 }
 
 }  // namespace
@@ -160,7 +157,7 @@ bool tableWithinLimit(const StubPlan& plan) {
   return plan.table_length == 0 || !limit || plan.end <= *limit;
 }
 
-Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& plan,
+Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options) {
   Line line;
   line.text(options.dry_run ? "Dry run on file " : "Patching file ")
@@ -171,15 +168,15 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
       .hex(plan.table_length)
       .text(" - end at 0x")
       .hex(plan.end);
-  if (!line.emit(out)) return Failure{Kind::output_lost};
+  if (!out.emit(line)) return Failure::outputLost();
 
   // From the first write of a file of the tool's own to the last, a write
   // past the file-size limit fails, for its own line, instead of ending the
   // run.
   const common::FileSizeSignalIgnored size_limit_fails_writes;
   auto checked = openChecked(out, name, plan, options.dry_run);
-  if (auto* failure = std::get_if<Failure>(&checked)) return *failure;
-  Target& target = std::get<Target>(checked);
+  if (!checked.ok()) return checked.failure();
+  Target& target = *checked;
 
   std::vector<std::uint8_t> patched = target.table;
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -192,27 +189,27 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
   // take it fails the run before anything changes; a dry run makes it too,
   // and drops it.
   JournalWrite journal(target.journal);
-  if (!journal.ok()) return Failure{Kind::journal_write, name};
+  if (!journal.ok()) return Failure::journalWrite(name);
   const std::string backup = name + std::string(BACKUP_SUFFIX);
   if (options.dry_run) {
     // The room the real run's journal and backup take at once, held at
     // once, then dropped: a disk too full, or a file-size limit, fails the
     // dry run with the real run's line.
     if (!journal.reserve(journalSize(name.size(), target.table.size()))) {
-      return Failure{Kind::journal_write, name};
+      return Failure::journalWrite(name);
     }
     if (options.backup && !nameTaken(backup)) {
       common::NewFile trial(backup);
-      if (!trial.ok() || !trial.reserve(target.id.size)) return Failure{Kind::backup_write, backup};
+      if (!trial.ok() || !trial.reserve(target.id.size)) return Failure::backupWrite(backup);
     }
-    if (!tableWithinLimit(plan)) return Failure{Kind::exe_write, name};
+    if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
     return showChanges(out, name, plan, entries, target.table, patched);
   }
   // The journal's bytes go to its nameless file before the backup is made: a
   // disk too full for both fails the run before anything has a new name.
   if (!journal.fill(Journal{target.id.device, target.id.inode, target.id.size, plan.start, name,
                             target.table, patched})) {
-    return Failure{Kind::journal_write, name};
+    return Failure::journalWrite(name);
   }
   if (options.backup) {
     line.clear();
@@ -224,11 +221,11 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
         line.text("Backup ").shown(backup).text(" already exists, kept as it is");
         break;
       case common::NewFile::Commit::failed:
-        return Failure{Kind::backup_write, backup};
+        return Failure::backupWrite(backup);
     }
-    if (!line.emit(out)) return Failure{Kind::output_lost};
+    if (!out.emit(line)) return Failure::outputLost();
   }
-  if (!tableWithinLimit(plan)) return Failure{Kind::exe_write, name};
+  if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
 
   // The slot lines come before the write: a run that cannot print them, or
   // dies while printing, has not touched the EXE.
@@ -241,7 +238,7 @@ Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& pla
       p = Line::putHex(Line::putText(p, ":"), e.offset, 0);
       return Line::putHex(Line::putText(p, " at exe offset 0x"), at, 0);
     });
-    if (!line.emit(out)) return Failure{Kind::output_lost};
+    if (!out.emit(line)) return Failure::outputLost();
     at += SLOT_SIZE;
   }
   return journal.writeTable(target.exe, target.spare, name, plan.start, target.table, patched);

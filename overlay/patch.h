@@ -1,12 +1,12 @@
 // Rewriting the EXE's far-jump stubs in place (the stub layout is in stub.h).
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "action.h"
 #include "failure.h"
+#include "output.h"
 #include "overlay.h"
 #include "stub.h"
 
@@ -20,7 +20,7 @@ namespace farlink {
 // stub's jump before and after, and writes nothing; with `backup` it first
 // saves the EXE whole as <name>.orig, unless something has that name
 // already.
-Outcome patchExe(std::ostream& out, const std::string& name, const StubPlan& plan,
+Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options);
 
 }  // namespace farlink

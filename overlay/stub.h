@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <variant>
 
 #include "action.h"
 #include "failure.h"
@@ -63,6 +62,6 @@ struct StubPlan {
 // Reads and checks the two numbers of `op` in the order both forms share:
 // exe_offset, segment_value, the segment's 16-bit range (a failure of op's
 // own form), then the table's end against 2^64 - 1.
-std::variant<StubPlan, Failure> planStubs(const ActionOperand& op, const OvlHeader& header);
+Result<StubPlan> planStubs(const ActionOperand& op, const OvlHeader& header);
 
 }  // namespace farlink

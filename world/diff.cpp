@@ -108,7 +108,7 @@ bool sameBytes(const Side& a, std::uint64_t pa, const Side& b, std::uint64_t pb,
 
 class Comparison {
  public:
-  Comparison(const WorldBytes& a, const WorldBytes& b, std::ostream& out)
+  Comparison(const WorldBytes& a, const WorldBytes& b, common::Output& out)
       : a_(a), b_(b), out_(out) {}
 
   DiffStatus run() {
@@ -137,7 +137,7 @@ class Comparison {
       at(line_.clear().text("after buf11 @ "), a_.need, b_.need).text(": 0x").hex(trail_a);
       emit(line_.text(" -> 0x").hex(trail_b).text(" bytes"));
     }
-    return ok_ ? DIFFERENT : TROUBLE;
+    return out_.lost() ? TROUBLE : DIFFERENT;
   }
 
  private:
@@ -172,9 +172,8 @@ class Comparison {
     }
   }
 
-  void emit(Line& line) {
-    if (ok_) ok_ = line.emit(out_);
-  }
+  // Lost output writes nothing more: run() tells it by the output's latch.
+  void emit(Line& line) { (void)out_.emit(line); }
 
   void headerWord(std::string_view name, std::uint64_t pa, std::uint64_t pb) {
     if (a_.word(pa) == b_.word(pb)) return;
@@ -190,7 +189,7 @@ class Comparison {
                std::uint64_t base_a, std::uint16_t count_a, std::uint64_t base_b,
                std::uint16_t count_b) {
     const std::uint16_t both = std::min(count_a, count_b);
-    for (std::uint64_t i = 0; i < both && ok_; ++i) {
+    for (std::uint64_t i = 0; i < both && !out_.lost(); ++i) {
       const std::uint64_t ra = base_a + i * size, rb = base_b + i * size;
       if (sameBytes(a_, ra, b_, rb, size)) continue;
       for (const Part& part : parts) {
@@ -220,7 +219,7 @@ class Comparison {
 
   // Each run of differing bytes among the `n` at `pa` in a and `pb` in b.
   void runs(std::string_view name, std::uint64_t pa, std::uint64_t pb, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n && ok_;) {
+    for (std::uint64_t i = 0; i < n && !out_.lost();) {
       if (a_.at(pa + i) == b_.at(pb + i)) {
         ++i;
         continue;
@@ -238,14 +237,13 @@ class Comparison {
   }
 
   const Side a_, b_;
-  std::ostream& out_;
+  common::Output& out_;
   Line line_;
-  bool ok_ = true;
 };
 
 }  // namespace
 
-DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, std::ostream& out) {
+DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, common::Output& out) {
   if (a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0)) return SAME;
   return Comparison(a, b, out).run();
 }

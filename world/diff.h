@@ -19,9 +19,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "output.h"
 
 namespace mapsift {
 
@@ -42,6 +43,6 @@ struct WorldBytes {
 // at a time. SAME, printing nothing, when the bytes are equal; DIFFERENT
 // otherwise; TROUBLE when a line could not be written (no further line is
 // printed then).
-DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, std::ostream& out);
+[[nodiscard]] DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, common::Output& out);
 
 }  // namespace mapsift

@@ -52,17 +52,10 @@ constexpr std::uint64_t HALF = 800;
 constexpr std::uint64_t PER_LINE = 16;
 constexpr std::size_t POSITION_DIGITS = 8;
 
-// The state that printing every number on `out` in turn would leave: hex,
-// fill "0". Nothing here prints through it; callers that print numbers on
-// `out` after a dump find it so.
-void leaveHexAndZeroFill(std::ostream& out) {
-  out.setf(std::ios_base::hex, std::ios_base::basefield);
-  out.fill('0');
-}
 
-// The longest dump line: "0x", a position of up to 16 digits, ": ", 16
-// cells of 3 and 16 characters.
-constexpr std::size_t DUMP_LINE_MOST = 2 + 16 + 2 + 3 * PER_LINE + PER_LINE;
+// The longest dump line: "0x", a position, ": ", 16 cells of 3 and 16
+// characters.
+constexpr std::size_t DUMP_LINE_MOST = Line::roomFor(1, "0x", ": ") + 3 * PER_LINE + PER_LINE;
 
 // Each byte's cell, "hh ", and one more blank, so that a cell is one
 // four-byte store: the fourth is the blank of the column where no cell
@@ -106,13 +99,13 @@ char* writeDumpLine(char* p, std::uint64_t at, const std::uint8_t* bytes, std::s
 }
 
 // Prints the dump lines of data[start..len), which holds at most 1600 bytes.
-bool dumpLines(Line& line, std::ostream& out, const std::uint8_t* data, std::uint64_t len,
+bool dumpLines(Line& line, common::Output& out, const std::uint8_t* data, std::uint64_t len,
                std::uint64_t start) {
   for (std::uint64_t at = start; at < len; at += PER_LINE) {
     const std::size_t n = len - at < PER_LINE ? static_cast<std::size_t>(len - at) : PER_LINE;
     line.fill(DUMP_LINE_MOST + 1,
               [at, n, bytes = data + at](char* p) { return writeDumpLine(p, at, bytes, n); });
-    const bool written = line.emit(out);
+    const bool written = out.emit(line);
     line.clear();
     if (!written) return false;
   }
@@ -120,35 +113,35 @@ bool dumpLines(Line& line, std::ostream& out, const std::uint8_t* data, std::uin
 }
 
 // The header line "buf[0x<len>] @ <where><place> + 0x<start>: ".
-bool headerLine(Line& line, std::ostream& out, std::uint64_t len, std::string_view where,
+bool headerLine(Line& line, common::Output& out, std::uint64_t len, std::string_view where,
                 std::uint64_t place, std::uint64_t start) {
-  leaveHexAndZeroFill(out);
+  out.setBase(common::Base::hex);
   line.text("buf[0x").hex(len).text("] @ ").text(where).hex(place).text(" + 0x").hex(start).text(
       ": ");
-  const bool written = line.emit(out);
+  const bool written = out.emit(line);
   line.clear();
   return written;
 }
 
 }  // namespace
 
-bool hexDumpAtFileOffset(Line& line, std::ostream& out, const std::uint8_t* data, std::uint64_t len,
+bool hexDumpAtFileOffset(Line& line, common::Output& out, const std::uint8_t* data, std::uint64_t len,
                          std::uint64_t file_offset) {
   return headerLine(line, out, len, "file 0x", file_offset, 0) &&
          hexDump(line, out, data, len, 0, false);
 }
 
-bool hexDump(Line& line, std::ostream& out, const std::uint8_t* data, std::uint64_t len,
+bool hexDump(Line& line, common::Output& out, const std::uint8_t* data, std::uint64_t len,
              std::uint64_t start, bool header) {
   if (header) {
     const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
     if (!headerLine(line, out, len, "0x", address, start)) return false;
   }
   if (data == nullptr || len == 0 || start >= len) return true;
-  leaveHexAndZeroFill(out);
+  out.setBase(common::Base::hex);
   if (len - start > SHORTEN_ABOVE) {
     const bool first_half = dumpLines(line, out, data, start + HALF, start);
-    const bool cut = first_half && line.text("[...]").emit(out);
+    const bool cut = first_half && out.emit(line.text("[...]"));
     line.clear();
     return cut && dumpLines(line, out, data, len, len - HALF);
   }
@@ -158,7 +151,12 @@ bool hexDump(Line& line, std::ostream& out, const std::uint8_t* data, std::uint6
 void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
              bool header) {
   Line line;
-  hexDump(line, out, data, len, start, header);
+  common::Output output(out);
+  (void)hexDump(line, output, data, len, start, header);
+  if (output.base() == common::Base::hex) {
+    out.setf(std::ios_base::hex, std::ios_base::basefield);
+    out.fill('0');
+  }
 }
 
 }  // namespace mapsift

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "line.h"
+#include "output.h"
 
 namespace mapsift {
 
@@ -30,24 +31,28 @@ common::Line& putHexStr(common::Line& line, const T& value);
 // nothing is dumped. More than 1600 bytes are shortened to the first 800,
 // "[...]" and the buffer's last 800.
 //
-// Sets out's base to hex and fill to "0" when it prints anything, and leaves
-// them so, for any number a caller prints on `out` after it. mapsift itself
-// prints none that way: the base its record indexes follow is a value of
-// its own (world.cpp). Without a header and with nothing to
-// dump (null data, len 0, start >= len) it prints nothing and changes nothing.
-void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
-             bool header);
-
+// Sets the output's base to hex when it prints anything, and leaves it so:
+// the numbers printed after a dump without "0x" (the record indexes) are
+// hex from then on. Without a header and with nothing to dump (null data,
+// len 0, start >= len) it prints nothing and changes nothing.
+//
 // hexDump, building every line on `line`, whose text so far (a label, say)
 // begins the first line printed; `line` is empty afterwards, unless nothing
 // was printed. False when the output could not be written.
-bool hexDump(common::Line& line, std::ostream& out, const std::uint8_t* data, std::uint64_t len,
-             std::uint64_t start, bool header);
+[[nodiscard]] bool hexDump(common::Line& line, common::Output& out, const std::uint8_t* data,
+                           std::uint64_t len, std::uint64_t start, bool header);
+
+// The same on a stream (for fuzz targets and benchmarks), which is left in
+// hex with a fill of "0" when anything is printed, as printing each number
+// on it in turn would leave it.
+void hexDump(std::ostream& out, const std::uint8_t* data, std::uint64_t len, std::uint64_t start,
+             bool header);
 
 // hexDump of data[0..len) with a header line that names where the bytes lie
 // in their file instead of the buffer's address, so that it is the same on
 // every run: "buf[0x<len>] @ file 0x<file_offset> + 0x0: ".
-bool hexDumpAtFileOffset(common::Line& line, std::ostream& out, const std::uint8_t* data,
-                         std::uint64_t len, std::uint64_t file_offset);
+[[nodiscard]] bool hexDumpAtFileOffset(common::Line& line, common::Output& out,
+                                       const std::uint8_t* data, std::uint64_t len,
+                                       std::uint64_t file_offset);
 
 }  // namespace mapsift

@@ -1,6 +1,5 @@
 #include "mapsift.h"
 
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,26 +21,44 @@ enum OptionIndex { STABLE, HELP, VERSION, DIFF };
 constexpr common::Option OPTIONS[] = {
     {'s', "stable"}, {'h', "help"}, {'V', "version"}, {'d', "diff"}};
 
-// What can make a mapsift run fail before its dump or comparison.
-enum class Failure {
-  unknown_option,  // text: the argument as given
-  syntax,          // nothing
-  diff_syntax,     // nothing
-  unreadable,      // text: the path
-  too_large,       // text: the path
-  count,           // no failure: how many there are
+// What can make a mapsift run fail before its dump or comparison, as values
+// made by the factory that names them; fail() prints the one line from the
+// table below, which names a line for every kind or does not compile.
+struct Failure {
+  enum class Kind { unknown_option, syntax, diff_syntax, unreadable, too_large };
+  Kind kind;
+  std::string text = {};  // the line's text hole
+
+  // The argument as given.
+  static Failure unknownOption(std::string argument) {
+    return {Kind::unknown_option, std::move(argument)};
+  }
+  static Failure syntax() { return {Kind::syntax}; }
+  static Failure diffSyntax() { return {Kind::diff_syntax}; }
+  static Failure unreadable(std::string path) { return {Kind::unreadable, std::move(path)}; }
+  static Failure tooLarge(std::string path) { return {Kind::too_large, std::move(path)}; }
 };
 
-// Every failure line of mapsift, in the order of Failure; holes as in
-// common/message.h. A failure without its line does not compile.
-constexpr std::string_view FAILURE_LINES[] = {
-    common::UNKNOWN_OPTION,
-    "Syntax: mapsift path/to/file.wld",
-    "Syntax: mapsift --diff a.wld b.wld",
-    "Unable to open file: {t}",
-    "World file too large to compare: {t}",
-};
-static_assert(std::size(FAILURE_LINES) == static_cast<std::size_t>(Failure::count));
+// A kind the switch below leaves out is a build error, not a silent run.
+#pragma GCC diagnostic error "-Wswitch"
+#pragma GCC diagnostic error "-Wswitch-enum"
+
+// Every failure line of mapsift; holes as in common/message.h.
+constexpr std::string_view format(Failure::Kind kind) {
+  switch (kind) {
+    case Failure::Kind::unknown_option:
+      return common::UNKNOWN_OPTION;
+    case Failure::Kind::syntax:
+      return "Syntax: mapsift path/to/file.wld";
+    case Failure::Kind::diff_syntax:
+      return "Syntax: mapsift --diff a.wld b.wld";
+    case Failure::Kind::unreadable:
+      return "Unable to open file: {t}";
+    case Failure::Kind::too_large:
+      return "World file too large to compare: {t}";
+  }
+  return {};
+}
 
 // The help, its last line feed left to the line that prints it.
 constexpr std::string_view HELP_TEXT =
@@ -62,24 +79,25 @@ constexpr std::string_view HELP_TEXT =
     "--diff, 0 for the same bytes, 1 for differences, 2 on a failure.\n"
     "Read the manual: man mapsift";
 
-// Prints a failure's line and gives `status`.
-int fail(std::ostream& out, Failure failure, std::string_view text = {}, int status = 1) {
-  common::printMessage(out, FAILURE_LINES[static_cast<std::size_t>(failure)], {text});
+// Prints a failure's line and gives `status`, whether or not the line could
+// be printed.
+int fail(common::Output& out, const Failure& failure, int status = 1) {
+  (void)common::printMessage(out, format(failure.kind), {failure.text});
   return status;
 }
 
 // The --diff form: both files read whole, the first before the second, then
 // compared. Every failure is status 2.
-int diff(const std::vector<std::string>& operands, std::ostream& out) {
-  if (operands.size() != 2) return fail(out, Failure::diff_syntax, {}, TROUBLE);
+int diff(const std::vector<std::string>& operands, common::Output& out) {
+  if (operands.size() != 2) return fail(out, Failure::diffSyntax(), TROUBLE);
   std::optional<common::Input> inputs[2];
   for (std::size_t k = 0; k < 2; ++k) {
     // Standard input read once is at its end: a second "-" cannot be read.
     if (k == 0 || operands[0] != "-" || operands[1] != "-") {
       inputs[k] = common::readInput(operands[k], MAX_DIFF_BYTES, common::Rest::refused);
     }
-    if (!inputs[k]) return fail(out, Failure::unreadable, operands[k], TROUBLE);
-    if (inputs[k]->more) return fail(out, Failure::too_large, operands[k], TROUBLE);
+    if (!inputs[k]) return fail(out, Failure::unreadable(operands[k]), TROUBLE);
+    if (inputs[k]->more) return fail(out, Failure::tooLarge(operands[k]), TROUBLE);
   }
   return diffWorlds({operands[0], inputs[0]->bytes.get(), inputs[0]->size},
                     {operands[1], inputs[1]->bytes.get(), inputs[1]->size}, out);
@@ -87,25 +105,26 @@ int diff(const std::vector<std::string>& operands, std::ostream& out) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out) {
+int run(const std::vector<std::string>& args, common::Output& out) {
   const auto parsed =
       common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
   // Any failure of the --diff form is status 2, as cmp and diff have it.
   const int failure = parsed.given[DIFF] ? TROUBLE : 1;
   common::setOutOfMemoryStatus(failure);
   // The options first, in this order: an unknown one, help, version.
-  if (parsed.unknown) return fail(out, Failure::unknown_option, *parsed.unknown, failure);
-  if (parsed.given[HELP]) return common::Line().text(HELP_TEXT).emit(out) ? 0 : failure;
+  if (parsed.unknown) return fail(out, Failure::unknownOption(*parsed.unknown), failure);
+  common::Line line;
+  if (parsed.given[HELP]) return out.emit(line.text(HELP_TEXT)) ? 0 : failure;
   if (parsed.given[VERSION]) {
-    return common::Line().text("mapsift ").text(TOOLS_VERSION).emit(out) ? 0 : failure;
+    return out.emit(line.text("mapsift ").text(TOOLS_VERSION)) ? 0 : failure;
   }
   if (parsed.given[DIFF]) return diff(parsed.operands, out);
-  if (parsed.operands.size() != 1) return fail(out, Failure::syntax);
+  if (parsed.operands.size() != 1) return fail(out, Failure::syntax());
   const std::string& path = parsed.operands[0];
   // The whole file (as much as can matter) is read before anything is
   // printed: a read error anywhere is an unreadable file, never a short one.
   auto input = common::readInput(path, MAX_WORLD_BYTES);
-  if (!input) return fail(out, Failure::unreadable, path);
+  if (!input) return fail(out, Failure::unreadable(path));
   WorldReader in(std::move(*input));
   return dumpWorld(in, out, parsed.given[STABLE]) ? 0 : 1;
 }

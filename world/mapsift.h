@@ -13,15 +13,15 @@
 // (world/diff.h): 0 for equal files, 1 for differences, 2 for any failure.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "output.h"
 
 namespace mapsift {
 
 // Runs mapsift on `args` (args[0] the program name) and returns the exit
-// status. Prints to `out` whole lines; the only format state it sets on it is
-// what hexDump leaves (hex, fill "0").
-int run(const std::vector<std::string>& args, std::ostream& out);
+// status. Prints to `out`.
+int run(const std::vector<std::string>& args, common::Output& out);
 
 }  // namespace mapsift

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 
 #include "input.h"
 #include "le16.h"
+#include "output.h"
 
 namespace mapsift {
 
@@ -178,6 +178,6 @@ class WorldReader {
 // saying so. False when the output could not be written; no further line is
 // printed then. With `stable`, each block's header line names the block's
 // offset in the file rather than the buffer's address.
-bool dumpWorld(WorldReader& in, std::ostream& out, bool stable = false);
+[[nodiscard]] bool dumpWorld(WorldReader& in, common::Output& out, bool stable = false);
 
 }  // namespace mapsift

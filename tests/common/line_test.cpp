@@ -53,9 +53,9 @@ TEST(LineNumbers, PutHexAtEveryLengthAndWidth) {
 TEST(LineNumbers, AppendedInTurn) {
   Line line;
   line.text("a").hex(0).chr(' ').hex(0xf000).chr(' ').hex(0x1f, 4).chr(' ').hex(~std::uint64_t{0});
-  line.chr(' ').hexByte(0x0a).chr(' ').dec(std::int64_t{-32768});
+  line.chr(' ').hexByte(0x0a).chr(' ').dec(32768);
   line.fill(8, [](char* p) { return Line::putText(p, "[0x]"); });
-  EXPECT_EQ(line.view(), "a0 f000 001f ffffffffffffffff 0a -32768[0x]");
+  EXPECT_EQ(line.view(), "a0 f000 001f ffffffffffffffff 0a 32768[0x]");
 }
 
 }  // namespace

@@ -149,9 +149,9 @@ TEST(FarlinkFaults, SignalDuringTheWriteWaitsForTheWholeTable) {
   }
 }
 
-// Under a file-size limit the write stops short of the stub table's end: the
-// part written is put back. With SIGXFSZ ignored the failure is reported;
-// at its default the signal ends the run once the EXE is whole again.
+// Under a file-size limit that ends inside the stub table the run fails
+// before the slot lines, and the EXE is not touched; with SIGXFSZ ignored or
+// at its default alike (the run ignores it itself), never ended by it.
 TEST(FarlinkFaults, FileSizeLimitInsideTheTable) {
   Overlay o;
   o.first_slot = 0;
@@ -164,16 +164,16 @@ TEST(FarlinkFaults, FileSizeLimitInsideTheTable) {
   const std::string exe = makeExe(start + 1600, start, 300);
   const std::string out = fixture::reportAndListing(o) + "Patching file game.exe at offset 0x" +
                           fixture::hex(start) + ", table len = 0x5dc - end at 0x" +
-                          fixture::hex(start + 1500) + "\n" + fixture::slotLines(o, start, 0xf000);
+                          fixture::hex(start + 1500) +
+                          "\nError writing file for patching: game.exe\n";
   const std::string run = "\"$FARLINK\" game.ovl game.exe," + fixture::hex(start) + ",f000";
-  Workspace ignored(o, exe);
-  expectRun(ignored.shell("ulimit -f 100; trap '' XFSZ; " + run), 1,
-            out + "Error writing file for patching: game.exe\n");
-  EXPECT_TRUE(harness::sameBytes(ignored.exe(), exe));
-
-  Workspace dflt(o, exe);
-  expectRun(dflt.shell("ulimit -f 100; exec " + run), 128 + SIGXFSZ, out);
-  EXPECT_TRUE(harness::sameBytes(dflt.exe(), exe));
+  for (const char* disposition : {"trap '' XFSZ; ", "trap - XFSZ; "}) {
+    SCOPED_TRACE(disposition);
+    Workspace ws(o, exe);
+    const Files before = ws.files();
+    expectRun(ws.shell(std::string("ulimit -f 100; ") + disposition + "exec " + run), 1, out);
+    EXPECT_EQ(ws.files(), before);
+  }
 }
 
 // A run on an EXE that another process holds locked fails at once, in every

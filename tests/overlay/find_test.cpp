@@ -229,6 +229,28 @@ std::vector<Case> cases() {
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "No stub table for slots 0x0 to 0x3 in game.exe\n"});
   }
+  // The table's last stub ends at the file's last byte: its operand is
+  // whole, so it is a stub.
+  {
+    Exe e(0x4a);
+    e.stub(0x40, 0x10, 0x30).stub(0x45, 0x1f4, 0x30);
+    v.push_back({"table at the very end", table(0, {0x10, 0x1f4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x1\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x40: stubs at file 0x40 to 0x49, in a run of 2 from "
+                 "file 0x40; 0 of 2 segments relocated; already patched for this table, segment "
+                 "0x30\n"});
+  }
+  // Already patched means every offset of the table, not the last one alone.
+  {
+    Exe e(0x50);
+    e.stub(0x40, 0x11, 0x30).stub(0x45, 0x1f4, 0x30);
+    v.push_back({"first offset differs", table(0, {0x10, 0x1f4}), e.bytes, 0,
+                 "Searching game.exe for the stubs of slots 0x0 to 0x1\n"
+                 "No MZ header: offsets are file offsets, no relocations\n"
+                 "Candidate 1: exe_offset 0x40: stubs at file 0x40 to 0x49, in a run of 2 from "
+                 "file 0x40; 0 of 2 segments relocated; 2 different targets\n"});
+  }
   // Damaged headers. The relocation table at 0x78 holds 2 whole entries of
   // the 5 the header counts; both name stubs.
   for (const char* signature : {"MZ", "ZM"}) {
@@ -382,6 +404,10 @@ TEST(FarlinkFind, PathsAndStandardInput) {
   expectRun(ws.shell("\"$FARLINK\" -f - - <game.ovl"), 1,
             header(o) + "Unable to open EXE file -\n");
   EXPECT_EQ(ws.files(), before);
+  // A line feed in the path is shown as an escape: the line stays one.
+  ws.write("two\nlines", e.bytes);
+  expectRun(ws.farlink({"-f", "two\nlines"}), 0,
+            header(o) + "Searching two\\x0alines for the stubs of slots 0x2 to 0x3\n" + found);
 }
 
 // Every failure line of the form, and what is printed before it.
@@ -396,8 +422,9 @@ TEST(FarlinkFind, Failures) {
   std::filesystem::create_directory(ws.dir / "dir");
   ws.write("big.exe", "");
   std::filesystem::resize_file(ws.dir / "big.exe", (std::uintmax_t{64} << 20) + 1);
-  const std::string syntax = std::string("Syntax: ") + FARLINK_BIN +
-                             " overlay_file [exe_to_patch,exe_offset,segment_value]\n";
+  // A wrong count of operands names --find's own two.
+  const std::string syntax =
+      std::string("Syntax: ") + FARLINK_BIN + " --find overlay_file exe_file\n";
   const Files before = ws.files();
   struct Failing {
     std::vector<std::string> args;
@@ -526,12 +553,13 @@ TEST(FarlinkFind, ExeCutShortWhileReadIsSearchedAsFarAsItGoes) {
   // It was told 64 KiB and read 4 KiB.
   const std::string trace = harness::readFile(ws.dir / "trace");
   EXPECT_NE(trace.find("st_size=65536"), std::string::npos) << trace;
-  EXPECT_NE(trace.find(", 65536) = 4096\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(") = 4096\n"), std::string::npos) << trace;
 }
 
-// Memory for the EXE is what it holds; without it the run ends with the line
-// of every allocation that fails, status 1.
-TEST(FarlinkFind, OutOfMemory) {
+// The EXE is read through a buffer of a fixed size, so memory does not grow
+// with it: 48 MiB are searched in 16 MiB of address space. Without even the
+// buffer the run ends with the line of every allocation that fails, status 1.
+TEST(FarlinkFind, MemoryDoesNotGrowWithTheExe) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
@@ -539,15 +567,16 @@ TEST(FarlinkFind, OutOfMemory) {
   Workspace ws(o);
   ws.write("game.exe", "");
   std::filesystem::resize_file(ws.dir / "game.exe", 48 << 20);
-  // Without the limit the EXE is searched, so the limit is what fails.
-  expectRun(ws.farlink({"-f", "game.exe"}), 1,
-            header(o) +
-                "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
-                "No MZ header: offsets are file offsets, no relocations\n"
-                "No stub table for slots 0x2 to 0x3 in game.exe\n");
+  const std::string none =
+      "No MZ header: offsets are file offsets, no relocations\n"
+      "No stub table for slots 0x2 to 0x3 in ";
   for (const char* exe : {"game.exe", "- <game.exe", "- < <(cat game.exe)"}) {
     SCOPED_TRACE(exe);
-    expectRun(ws.shell(std::string("ulimit -v 40960; exec \"$FARLINK\" -f game.ovl ") + exe), 1,
+    const std::string name = exe[0] == '-' ? "-" : exe;
+    expectRun(ws.shell(std::string("ulimit -v 16384; exec \"$FARLINK\" -f game.ovl ") + exe), 1,
+              header(o) + "Searching " + name + " for the stubs of slots 0x2 to 0x3\n" + none +
+                  name + "\n");
+    expectRun(ws.shell(std::string("ulimit -v 4096; exec \"$FARLINK\" -f game.ovl ") + exe), 1,
               header(o) + "Out of memory\n");
   }
 }

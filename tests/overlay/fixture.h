@@ -2,9 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +139,132 @@ inline std::string exeBefore() {
 inline std::string exeAfter() {
   return patched(exeBefore(), Overlay{}, START, 0xf000);
 }
+
+// `v` as `n` little-endian bytes.
+inline std::string le(std::uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+  return s;
+}
+
+// The CRC-32 of zlib, bit by bit.
+inline std::uint32_t crc32(const std::string& s) {
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// A file's device and inode, which name its journal.
+struct Identity {
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+inline Identity identityOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The journal's name (its leaf, beside the EXE) for the EXE `id`.
+inline std::string journalName(Identity id) {
+  char name[64];
+  std::snprintf(name, sizeof name, ".farlink-%016llx-%016llx.jnl",
+                static_cast<unsigned long long>(id.device),
+                static_cast<unsigned long long>(id.inode));
+  return name;
+}
+
+// A journal's bytes, laid out field by field: the 46-byte header (magic,
+// device, inode, EXE size, table offset, table length, name length), the
+// name, the original table, in the current format the table as the patch
+// writes it, and the CRC-32 of all of that last. An empty `patched` makes
+// the older FLJRNL01 journal, which has no patched table.
+inline std::string journalBytes(Identity id, std::uint64_t exe_size, std::uint64_t offset,
+                                const std::string& name, const std::string& original,
+                                const std::string& patched) {
+  std::string j = std::string(patched.empty() ? "FLJRNL01" : "FLJRNL02") + le(id.device, 8) +
+                  le(id.inode, 8) + le(exe_size, 8) + le(offset, 8) + le(original.size(), 4) +
+                  le(name.size(), 2) + name + original + patched;
+  return j + le(crc32(j), 4);
+}
+
+// The journal that a patch of the default EXE at `exe` leaves when it is
+// killed during the table's write: the table before and after.
+inline std::string journalOf(const std::filesystem::path& exe,
+                             const std::string& name = "game.exe") {
+  return journalBytes(identityOf(exe), 0x200, START, name, exeBefore().substr(START, 10),
+                      exeAfter().substr(START, 10));
+}
+
+// The default EXE torn half-way through the table's write: its first stub
+// patched, the second not.
+inline std::string tornExe() {
+  std::string exe = exeBefore();
+  exe.replace(START, 5, exeAfter(), START, 5);
+  return exe;
+}
+
+// The dry run's lines for the default overlay and EXE: each stub's jump now
+// (its operand bytes as they lie in exeBefore()) and after.
+inline std::string dryRunLines() {
+  const std::string exe = exeBefore();
+  const auto word = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(exe[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(exe[at + 1])) << 8;
+  };
+  std::string s;
+  const Overlay o;
+  for (std::size_t k = 0; k < o.offsets.size(); ++k) {
+    const std::size_t at = START + 5 * k;
+    s += "Slot 0x" + hex(o.first_slot + k) + " at exe offset 0x" + hex(at + 1) +
+         ": jump location " + hex(word(at + 3)) + ":" + hex(word(at + 1)) +
+         " -> f000:" + hex(o.offsets[k]) + "\n";
+  }
+  return s + "Dry run: 2 of 2 stubs would change; game.exe not written\n";
+}
+inline const std::string DRY_PROGRESS =
+    "Dry run on file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+inline const std::string IDC_LINE =
+    "Outputing patch commands to patch.idc, starting offset 0x1ac\n";
+inline const std::string SCRIPT =
+    "\t// slot 0x2\n\tPatchWord(0x1ad,0x10);\n\tPatchWord(0x1af,0xf000);\n"
+    "\t// slot 0x3\n\tPatchWord(0x1b2,0x1f4);\n\tPatchWord(0x1b4,0xf000);\n";
+inline const std::string IDC_DRY_RUN =
+    "Dry run: the script for patch.idc, starting offset 0x1ac:\n" + SCRIPT;
+
+// A tmpfs of its own, mounted over a fresh directory for the length of a
+// test (only root may mount one).
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& options) {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  ~SmallTmpfs() {
+    if (mounted_) ::umount(dir_.path().c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const harness::fs::path& path() const { return dir_.path(); }
+  bool remountReadOnly() {
+    return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  harness::TempDir dir_;
+  bool mounted_ = false;
+};
+
+#define REQUIRE_MOUNT(fs)                                      \
+  do {                                                         \
+    if (!(fs).mounted()) {                                     \
+      if (harness::inCi()) FAIL() << "cannot mount a tmpfs";   \
+      GTEST_SKIP() << "cannot mount a tmpfs here (not root?)"; \
+    }                                                          \
+  } while (0)
 
 // A workspace holding `ovl` as game.ovl, and `exe` as game.exe unless empty.
 struct OverlayWorkspace : harness::Workspace {

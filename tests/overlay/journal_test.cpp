@@ -30,71 +30,21 @@ using fixture::SLOTS;
 using harness::expectRun;
 using harness::Files;
 using Workspace = fixture::OverlayWorkspace;
+using fixture::DRY_PROGRESS;
+using fixture::IDC_LINE;
+using fixture::Identity;
+using fixture::identityOf;
+using fixture::journalBytes;
+using fixture::journalName;
+using fixture::SCRIPT;
+using fixture::SmallTmpfs;
+using fixture::tornExe;
 
-const std::string DRY_PROGRESS =
-    "Dry run on file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
-const std::string IDC_LINE = "Outputing patch commands to patch.idc, starting offset 0x1ac\n";
-const std::string SCRIPT =
-    "\t// slot 0x2\n\tPatchWord(0x1ad,0x10);\n\tPatchWord(0x1af,0xf000);\n"
-    "\t// slot 0x3\n\tPatchWord(0x1b2,0x1f4);\n\tPatchWord(0x1b4,0xf000);\n";
 const std::string ROLLED_BACK = "Rolled back an interrupted patch of game.exe\n";
-
-// `v` as `n` little-endian bytes.
-std::string le(std::uint64_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
-
-// The CRC-32 of zlib, bit by bit.
-std::uint32_t crc32(const std::string& s) {
-  std::uint32_t c = 0xffffffffu;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-struct Identity {
-  std::uint64_t device;
-  std::uint64_t inode;
-};
-Identity identityOf(const harness::fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// The journal's name for the EXE `id`.
-std::string journalName(Identity id) {
-  char name[64];
-  std::snprintf(name, sizeof name, ".farlink-%016llx-%016llx.jnl",
-                static_cast<unsigned long long>(id.device),
-                static_cast<unsigned long long>(id.inode));
-  return name;
-}
-
-// A journal's bytes, laid out field by field, its checksum last.
-std::string journalBytes(Identity id, std::uint64_t exe_size, std::uint64_t offset,
-                         const std::string& name, const std::string& table) {
-  std::string j = "FLJRNL01" + le(id.device, 8) + le(id.inode, 8) + le(exe_size, 8) +
-                  le(offset, 8) + le(table.size(), 4) + le(name.size(), 2) + name + table;
-  return j + le(crc32(j), 4);
-}
-
-// The default EXE torn half-way: its first stub patched, the second not.
-std::string tornExe() {
-  std::string exe = exeBefore();
-  const std::string after = exeAfter();
-  exe.replace(fixture::START, 5, after, fixture::START, 5);
-  return exe;
-}
 
 // The journal of an interrupted patch of the default EXE in `ws`.
 std::string journalOf(const Workspace& ws) {
-  return journalBytes(identityOf(ws.dir / "game.exe"), 0x200, fixture::START, "game.exe",
-                      exeBefore().substr(fixture::START, 10));
+  return fixture::journalOf(ws.dir / "game.exe");
 }
 
 // Runs `args` under strace with `-o trace` and `options`, and checks that an
@@ -186,6 +136,8 @@ TEST(FarlinkJournal, TornExeIsRolledBackBeforeTheBackupAndThePatch) {
 // A journal that is not whole, or not of this EXE as it is, is never
 // applied, in either run: one line names it, and both files stay as they are.
 TEST(FarlinkJournal, JournalThatDoesNotMatchIsNeverApplied) {
+  static const std::string BEFORE = exeBefore().substr(fixture::START, 10);
+  static const std::string AFTER = exeAfter().substr(fixture::START, 10);
   struct Case {
     const char* what;
     std::string (*make)(Identity id, const std::string& good);
@@ -207,34 +159,28 @@ TEST(FarlinkJournal, JournalThatDoesNotMatchIsNeverApplied) {
       {"empty", [](Identity, const std::string&) { return std::string(); }},
       {"magic",
        [](Identity id, const std::string&) {
-         std::string j = journalBytes(id, 0x200, fixture::START, "game.exe",
-                                      exeBefore().substr(fixture::START, 10));
+         std::string j = journalBytes(id, 0x200, fixture::START, "game.exe", BEFORE, AFTER);
          j[0] = 'X';
          return j;
        }},
       {"EXE size",
        [](Identity id, const std::string&) {
-         return journalBytes(id, 0x201, fixture::START, "game.exe",
-                             exeBefore().substr(fixture::START, 10));
+         return journalBytes(id, 0x201, fixture::START, "game.exe", BEFORE, AFTER);
        }},
       {"another inode",
        [](Identity id, const std::string&) {
-         return journalBytes({id.device, id.inode + 1}, 0x200, fixture::START, "game.exe",
-                             exeBefore().substr(fixture::START, 10));
+         return journalBytes({id.device, id.inode + 1}, 0x200, fixture::START, "game.exe", BEFORE,
+                             AFTER);
        }},
       {"another device",
        [](Identity id, const std::string&) {
-         return journalBytes({id.device + 1, id.inode}, 0x200, fixture::START, "game.exe",
-                             exeBefore().substr(fixture::START, 10));
-       }},
-      {"another name",
-       [](Identity id, const std::string&) {
-         return journalBytes(id, 0x200, fixture::START, "other.exe",
-                             exeBefore().substr(fixture::START, 10));
+         return journalBytes({id.device + 1, id.inode}, 0x200, fixture::START, "game.exe", BEFORE,
+                             AFTER);
        }},
       {"a table past the end",
        [](Identity id, const std::string&) {
-         return journalBytes(id, 0x200, 0x1fa, "game.exe", exeBefore().substr(0x1f0, 10));
+         return journalBytes(id, 0x200, 0x1fa, "game.exe", exeBefore().substr(0x1f0, 10),
+                             exeBefore().substr(0x1f0, 10));
        }},
   };
   for (const auto& c : cases) {
@@ -256,8 +202,9 @@ TEST(FarlinkJournal, JournalThatDoesNotMatchIsNeverApplied) {
 }
 
 // Something that has the journal's name but is no regular file (a FIFO, a
-// directory, a link to a good journal) is no journal: never opened as one
-// (a FIFO would wait for a writer for ever), never applied, left as it is.
+// directory, a link to a good journal) is no journal of this user's: never
+// opened as one (a FIFO would wait for a writer for ever), never applied,
+// left as it is.
 TEST(FarlinkJournal, NameThatIsNoRegularFileIsNoJournal) {
   for (const std::string what : {"fifo", "directory", "symlink"}) {
     for (const char* dry : {"", "-n"}) {
@@ -279,39 +226,11 @@ TEST(FarlinkJournal, NameThatIsNoRegularFileIsNoJournal) {
                               " game.exe,1a2,f000");
       expectRun(r, 1,
                 REPORT + LISTING + (*dry ? DRY_PROGRESS : PROGRESS) + "Journal " + journal +
-                    " does not match the file for patching, left as it is\n");
+                    " is not this user's own, left as it is\n");
       EXPECT_EQ(ws.files(), before);
     }
   }
 }
-
-// A small tmpfs: nr_inodes=3 holds the root and two files, and no more.
-class SmallTmpfs {
- public:
-  explicit SmallTmpfs(const std::string& options) {
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallTmpfs() {
-    if (mounted_) ::umount(dir_.path().c_str());
-  }
-  bool mounted() const { return mounted_; }
-  const harness::fs::path& path() const { return dir_.path(); }
-  bool remountReadOnly() {
-    return ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  harness::TempDir dir_;
-  bool mounted_ = false;
-};
-
-#define REQUIRE_MOUNT(fs)                                      \
-  do {                                                         \
-    if (!(fs).mounted()) {                                     \
-      if (harness::inCi()) FAIL() << "cannot mount a tmpfs";   \
-      GTEST_SKIP() << "cannot mount a tmpfs here (not root?)"; \
-    }                                                          \
-  } while (0)
 
 // A directory that can take no new file: every run that would write one
 // fails before any change, and its dry run fails alike.
@@ -331,6 +250,7 @@ TEST(FarlinkJournal, DirectoryThatCannotTakeANewFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    // nr_inodes=3 holds the root and two files, and no more.
     SmallTmpfs fs("size=64k,nr_inodes=3");
     REQUIRE_MOUNT(fs);
     harness::writeFile(fs.path() / "game.ovl", Overlay{}.bytes());
@@ -366,9 +286,10 @@ TEST(FarlinkJournal, DiskTooFullForJournalAndBackupLeavesNoBackup) {
   }
   const std::size_t start = 0x100;
   const std::string exe = fixture::makeExe(start + 65535 * 5, start, 65535);
-  // The overlay (128 KiB) and the EXE (320 KiB) fill 448 KiB of 1000 KiB: the
-  // journal (the table, 320 KiB) and a backup (320 KiB) do not both fit.
-  SmallTmpfs fs("size=1000k");
+  // The overlay (128 KiB) and the EXE (320 KiB) fill 448 KiB of 1300 KiB: the
+  // journal (the table twice, 640 KiB) fits, and a backup (320 KiB) beside it
+  // does not.
+  SmallTmpfs fs("size=1300k");
   REQUIRE_MOUNT(fs);
   harness::writeFile(fs.path() / "game.ovl", o.bytes());
   harness::writeFile(fs.path() / "game.exe", exe);

@@ -1,1 +1,608 @@
-// Filled in below.
+// Which journal a patch trusts, against a hostile or stale one: a journal
+// planted by another user in a directory that both may write in (sticky and
+// world-writable, as /tmp is), one that is no plain file of the run's own, one
+// left by a patch of an EXE that has since been copied over or replaced, and
+// the rollback itself failing part-way under real faults. A journal is only
+// ever applied when it is the run's (or the EXE owner's) own, whole, and of
+// the EXE as it is now, whatever name the EXE is reached by.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "support/harness.h"
+
+namespace {
+
+using fixture::DRY_PROGRESS;
+using fixture::exeAfter;
+using fixture::exeBefore;
+using fixture::Identity;
+using fixture::identityOf;
+using fixture::journalBytes;
+using fixture::journalName;
+using fixture::journalOf;
+using fixture::LISTING;
+using fixture::Overlay;
+using fixture::PROGRESS;
+using fixture::REPORT;
+using fixture::SLOTS;
+using fixture::START;
+using fixture::tornExe;
+using harness::expectRun;
+using harness::Files;
+using harness::fs::path;
+using Workspace = fixture::OverlayWorkspace;
+
+constexpr unsigned ROOT = 0;
+constexpr unsigned VICTIM = 65533;    // a user who owns the EXE and patches it
+constexpr unsigned ATTACKER = 65534;  // another user who may write in the same directory
+
+const std::string ROLLED_BACK = "Rolled back an interrupted patch of game.exe\n";
+
+std::string progress(const std::string& name, bool dry) {
+  return std::string(dry ? "Dry run on file " : "Patching file ") + name +
+         " at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
+}
+
+std::string notOwn(const std::string& leaf) {
+  return "Journal " + leaf + " is not this user's own, left as it is\n";
+}
+
+std::string mismatch(const std::string& leaf) {
+  return "Journal " + leaf + " does not match the file for patching, left as it is\n";
+}
+
+// The owner, mode and link count of a file, not following a link.
+std::string ownership(const path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "missing";
+  char text[64];
+  std::snprintf(text, sizeof text, "%u %o %lu", static_cast<unsigned>(st.st_uid),
+                static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned long>(st.st_nlink));
+  return text;
+}
+
+// Puts `bytes` at `leaf` in the shared directory as user `owner` would, with
+// `mode`: another user's file is made by that user's own cp, from a copy
+// that root leaves where every user may read it.
+void plant(const harness::SharedDir& shared, const std::string& leaf, const std::string& bytes,
+           unsigned owner, unsigned mode) {
+  const path stage = shared.top / "stage";
+  harness::writeFile(stage, bytes);
+  ASSERT_EQ(::chmod(stage.c_str(), 0644), 0);
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%o", mode);
+  const auto r = harness::shellIn(shared.path, (owner == ROOT ? "" : harness::asUser(owner)) +
+                                                   "sh -c 'cp ../stage " + leaf + " && chmod " +
+                                                   octal + " " + leaf + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  harness::fs::remove(stage);
+}
+
+// farlink game.ovl <args> run in the shared directory as user `runner`.
+harness::Result runAs(const harness::SharedDir& shared, unsigned runner,
+                      const std::vector<std::string>& args) {
+  std::string command = "exec " + (runner == ROOT ? "" : harness::asUser(runner)) +
+                        "timeout 10 \"$FARLINK\" game.ovl";
+  for (const auto& a : args) command += " " + a;
+  return harness::shellIn(shared.path, command);
+}
+
+// The default overlay and the torn EXE, owned by `exe_owner`, in the shared
+// directory.
+void lay(const harness::SharedDir& shared, unsigned exe_owner) {
+  harness::writeFile(shared.path / "game.ovl", Overlay{}.bytes());
+  harness::writeFile(shared.path / "game.exe", tornExe());
+  harness::chownTo(shared.path / "game.ovl", exe_owner);
+  harness::chownTo(shared.path / "game.exe", exe_owner);
+}
+
+// What a journal at the EXE's name holds.
+enum class Content {
+  own,          // the journal a killed patch of this EXE leaves, in the current format
+  own_v1,       // the same in the older format, with no patched table
+  garbage,      // no journal at all
+  header_only,  // the first 46 bytes of a whole journal
+  hostile,      // whole and of this EXE, but its "original" table is the planter's choice
+  hostile_v1,   // the same in the older format
+};
+
+// Stubs that jump wherever the planter likes.
+const std::string HOSTILE_TABLE = "\xea\x66\x66\x66\x66\xea\x66\x66\x66\x66";
+
+std::string contentFor(Content c, const path& exe) {
+  const Identity id = identityOf(exe);
+  // The hostile journal's patched table is the EXE's table as it stands, so
+  // that every byte of the EXE matches the journal.
+  const std::string now = tornExe().substr(START, 10);
+  switch (c) {
+    case Content::own:
+      return journalOf(exe);
+    case Content::own_v1:
+      return journalBytes(id, 0x200, START, "game.exe", exeBefore().substr(START, 10), "");
+    case Content::garbage:
+      return std::string(200, 'G');
+    case Content::header_only:
+      return journalOf(exe).substr(0, 46);
+    case Content::hostile:
+      return journalBytes(id, 0x200, START, "game.exe", HOSTILE_TABLE, now);
+    case Content::hostile_v1:
+      return journalBytes(id, 0x200, START, "game.exe", HOSTILE_TABLE, "");
+  }
+  return {};
+}
+
+// A journal that is not the run's own, or not a plain file only it can have
+// written, is never read for its bytes: one line names it, in a dry run too,
+// and nothing changes. Planted by another user in the sticky directory, for
+// a root run and for a run of the EXE's (non-root) owner.
+TEST(FarlinkTrust, JournalThatIsNotThisUsersOwnIsNeverApplied) {
+  REQUIRE_TOOL("/usr/bin/setpriv");
+  struct Case {
+    const char* what;
+    unsigned exe_owner;
+    unsigned runner;
+    unsigned planter;
+    unsigned mode;
+    Content content;
+    bool second_link = false;  // a hard link of the journal beside it
+  };
+  std::vector<Case> cases;
+  for (unsigned victim : {ROOT, VICTIM}) {
+    cases.push_back({"another user's garbage", victim, victim, ATTACKER, 0644, Content::garbage});
+    cases.push_back(
+        {"another user's header alone", victim, victim, ATTACKER, 0644, Content::header_only});
+    cases.push_back(
+        {"another user's whole journal", victim, victim, ATTACKER, 0644, Content::hostile});
+    cases.push_back({"another user's whole journal, unreadable", victim, victim, ATTACKER, 0600,
+                     Content::hostile});
+    cases.push_back({"another user's whole FLJRNL01 journal", victim, victim, ATTACKER, 0644,
+                     Content::hostile_v1});
+  }
+  const std::vector<Case> more = {
+      // Root runs on a user's EXE: a third user's journal is still refused.
+      {"a third user's journal on a user's EXE", VICTIM, ROOT, ATTACKER, 0644, Content::hostile},
+      {"the run's own journal, unreadable", VICTIM, VICTIM, VICTIM, 0200, Content::own},
+      {"the run's own journal, group-writable", ROOT, ROOT, ROOT, 0620, Content::own},
+      {"the run's own journal, writable by others", ROOT, ROOT, ROOT, 0602, Content::own},
+      {"the run's own journal, 0666", VICTIM, VICTIM, VICTIM, 0666, Content::own},
+      {"the run's own garbage, writable by others", ROOT, ROOT, ROOT, 0666, Content::garbage},
+      {"the run's own journal with a second link", ROOT, ROOT, ROOT, 0600, Content::own, true},
+      {"a user's journal with a second link", VICTIM, VICTIM, VICTIM, 0600, Content::own, true},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const auto& c : cases) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + ", run by " + std::to_string(c.runner) +
+                   (dry ? ", dry run" : ""));
+      harness::SharedDir shared;
+      lay(shared, c.exe_owner);
+      const std::string leaf = journalName(identityOf(shared.path / "game.exe"));
+      plant(shared, leaf, contentFor(c.content, shared.path / "game.exe"), c.planter, c.mode);
+      if (c.second_link) {
+        harness::fs::create_hard_link(shared.path / leaf, shared.path / "kept.jnl");
+      }
+      const Files before = shared.files();
+      const std::string owned = ownership(shared.path / leaf);
+      std::vector<std::string> args{"game.exe,1a2,f000"};
+      if (dry) args.insert(args.begin(), "-n");
+      expectRun(runAs(shared, c.runner, args), 1,
+                REPORT + LISTING + progress("game.exe", dry) + notOwn(leaf));
+      EXPECT_EQ(shared.files(), before);
+      EXPECT_EQ(ownership(shared.path / leaf), owned);
+    }
+  }
+}
+
+// The journals that are trusted: the run's own, the EXE owner's when root
+// runs, a FLJRNL01 journal of any mode (1.2.0 made them 0666 less the umask),
+// one recorded under another name, and one reached through a hard link of
+// the EXE. A dry run names the interrupted patch and changes nothing; the
+// real run puts the table back, says so under the name it was given, and
+// patches.
+TEST(FarlinkTrust, OwnJournalIsRolledBackUnderAnyNameOfTheExe) {
+  REQUIRE_TOOL("/usr/bin/setpriv");
+  struct Case {
+    const char* what;
+    unsigned exe_owner;
+    unsigned runner;
+    unsigned mode;
+    std::string journal;  // the journal's bytes from the EXE's path and name, when special
+    std::string operand = "game.exe";
+    std::string recorded = "game.exe";
+    bool v1 = false;
+  } cases[] = {
+      {"root's own, 0600", ROOT, ROOT, 0600, ""},
+      {"root's own, readable by all", ROOT, ROOT, 0644, ""},
+      {"a user's own", VICTIM, VICTIM, 0600, ""},
+      {"the EXE owner's, on a root run", VICTIM, ROOT, 0600, ""},
+      {"FLJRNL01, 0666", ROOT, ROOT, 0666, "", "game.exe", "game.exe", true},
+      {"a user's FLJRNL01, 0666", VICTIM, VICTIM, 0666, "", "game.exe", "game.exe", true},
+      {"recorded under another name", ROOT, ROOT, 0600, "", "game.exe", "other.exe"},
+      {"through a hard link", ROOT, ROOT, 0600, "", "game2.exe", "game.exe"},
+      {"a user's, through a hard link", VICTIM, VICTIM, 0600, "", "game2.exe", "game.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", run by " + std::to_string(c.runner));
+    harness::SharedDir shared;
+    lay(shared, c.exe_owner);
+    const path exe = shared.path / "game.exe";
+    if (c.operand != "game.exe") harness::fs::create_hard_link(exe, shared.path / c.operand);
+    const std::string leaf = journalName(identityOf(exe));
+    const std::string journal = c.v1 ? journalBytes(identityOf(exe), 0x200, START, c.recorded,
+                                                    exeBefore().substr(START, 10), "")
+                                     : journalOf(exe, c.recorded);
+    plant(shared, leaf, journal, c.exe_owner, c.mode);
+    const Files torn = shared.files();
+    expectRun(runAs(shared, c.runner, {"-n", c.operand + ",1a2,f000"}), 1,
+              REPORT + LISTING + progress(c.operand, true) + "Interrupted patch of " + c.operand +
+                  " not rolled back: run without --dry-run\n");
+    EXPECT_EQ(shared.files(), torn);
+    expectRun(runAs(shared, c.runner, {c.operand + ",1a2,f000"}), 0,
+              REPORT + LISTING + progress(c.operand, false) +
+                  "Rolled back an interrupted patch of " + c.operand + "\n" + SLOTS);
+    Files after{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}};
+    if (c.operand != "game.exe") after[c.operand] = exeAfter();
+    EXPECT_EQ(shared.files(), after);
+  }
+}
+
+// A journal that is whole but not of the EXE as it is now, or whose tables
+// are not whole stubs, is never applied, in either run.
+TEST(FarlinkTrust, JournalNotOfTheExeAsItIsNowIsNeverApplied) {
+  const std::string before = exeBefore().substr(START, 10);
+  const std::string after = exeAfter().substr(START, 10);
+  struct Case {
+    const char* what;
+    std::string exe;
+    std::string (*journal)(Identity id, const std::string& before, const std::string& after);
+  };
+  std::string neither = tornExe();
+  // A byte of the second stub that is neither its original nor its patched
+  // value.
+  for (int v = 0; v < 256; ++v) {
+    if (static_cast<char>(v) != before[7] && static_cast<char>(v) != after[7]) {
+      neither[START + 7] = static_cast<char>(v);
+      break;
+    }
+  }
+  std::string moved = tornExe();
+  moved[START + 5] = static_cast<char>(0xe9);  // the second stub is no far jump now
+  const Case cases[] = {
+      {"a byte of the table is neither", neither,
+       [](Identity id, const std::string& b, const std::string& a) {
+         return journalBytes(id, 0x200, START, "game.exe", b, a);
+       }},
+      {"a table of 9 bytes", tornExe(),
+       [](Identity id, const std::string& b, const std::string& a) {
+         return journalBytes(id, 0x200, START, "game.exe", b.substr(0, 9), a.substr(0, 9));
+       }},
+      {"an original stub that is no far jump", exeAfter(),
+       [](Identity id, const std::string& b, const std::string& a) {
+         std::string o = b;
+         o[5] = static_cast<char>(0xe9);
+         return journalBytes(id, 0x200, START, "game.exe", o, a);
+       }},
+      {"a table past the EXE's end", tornExe(),
+       [](Identity id, const std::string& b, const std::string& a) {
+         return journalBytes(id, 0x200, 0x1fc, "game.exe", b, a);
+       }},
+      {"another EXE size", tornExe(),
+       [](Identity id, const std::string& b, const std::string& a) {
+         return journalBytes(id, 0x1ff, START, "game.exe", b, a);
+       }},
+      {"FLJRNL01, a stub position that is no far jump now", moved,
+       [](Identity id, const std::string& b, const std::string&) {
+         return journalBytes(id, 0x200, START, "game.exe", b, "");
+       }},
+      {"FLJRNL01, an original stub that is no far jump", tornExe(),
+       [](Identity id, const std::string& b, const std::string&) {
+         std::string o = b;
+         o[0] = static_cast<char>(0xe9);
+         return journalBytes(id, 0x200, START, "game.exe", o, "");
+       }},
+      {"FLJRNL01, a table of 9 bytes", tornExe(),
+       [](Identity id, const std::string& b, const std::string&) {
+         return journalBytes(id, 0x200, START, "game.exe", b.substr(0, 9), "");
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (dry ? ", dry run" : ""));
+      Workspace ws(Overlay{}, c.exe);
+      const Identity id = identityOf(ws.dir / "game.exe");
+      const std::string leaf = journalName(id);
+      ws.write(leaf, c.journal(id, before, after));
+      ASSERT_EQ(::chmod((ws.dir / leaf).c_str(), 0600), 0);
+      const Files files = ws.files();
+      std::vector<std::string> args{"game.exe,1a2,f000"};
+      if (dry) args.insert(args.begin(), "-n");
+      expectRun(ws.farlink(args), 1, REPORT + LISTING + progress("game.exe", dry) + mismatch(leaf));
+      EXPECT_EQ(ws.files(), files);
+    }
+  }
+}
+
+// A patch killed once its table was on disk leaves the patched EXE and its
+// journal. Another EXE copied over it (the same inode), or put in its place
+// (a new inode, here given the journal as if the inode had come back), is
+// never rolled back to the journal's bytes; the original copied back over it
+// is, and the patch goes on.
+TEST(FarlinkTrust, StaleJournalAppliesOnlyToTheExeItWasMadeFor) {
+  Overlay other_ovl;
+  other_ovl.offsets = {0x4321, 0x8765};
+  // Stubs at the same place, jumping elsewhere.
+  const std::string other = fixture::patched(exeBefore(), other_ovl, START, 0x1234);
+  for (const bool replaced : {false, true}) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(replaced ? "replaced" : "copied over") + (dry ? ", dry run" : ""));
+      Workspace ws(Overlay{}, exeAfter());
+      ws.write("other.exe", other);
+      ws.write("orig.exe", exeBefore());
+      std::string leaf = journalName(identityOf(ws.dir / "game.exe"));
+      ws.write(leaf, journalOf(ws.dir / "game.exe"));
+      ASSERT_EQ(::chmod((ws.dir / leaf).c_str(), 0600), 0);
+      ASSERT_EQ(
+          ws.shell(replaced ? "rm game.exe && cp other.exe game.exe" : "cp other.exe game.exe")
+              .status,
+          0);
+      const std::string now = journalName(identityOf(ws.dir / "game.exe"));
+      if (now != leaf) {
+        // The inode did not repeat: the journal as it would lie had it done.
+        harness::fs::remove(ws.dir / leaf);
+        leaf = now;
+        ws.write(leaf, journalOf(ws.dir / "game.exe"));
+        ASSERT_EQ(::chmod((ws.dir / leaf).c_str(), 0600), 0);
+      }
+      const Files stale = ws.files();
+      std::vector<std::string> args{"game.exe,1a2,f000"};
+      if (dry) args.insert(args.begin(), "-n");
+      expectRun(ws.farlink(args), 1, REPORT + LISTING + progress("game.exe", dry) + mismatch(leaf));
+      EXPECT_EQ(ws.files(), stale);
+      if (dry) continue;
+      // The original back over it: the journal is of that EXE again.
+      ASSERT_EQ(ws.shell("cp orig.exe game.exe").status, 0);
+      expectRun(ws.farlink(args), 0, REPORT + LISTING + PROGRESS + ROLLED_BACK + SLOTS);
+      EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()},
+                                   {"game.exe", exeAfter()},
+                                   {"other.exe", other},
+                                   {"orig.exe", exeBefore()}}));
+    }
+  }
+}
+
+// One call of a trace made without -f: its name, its number among the calls
+// of that name (from 1), and the whole line.
+struct Traced {
+  std::string name;
+  int number;
+  std::string line;
+};
+
+std::vector<Traced> tracedCalls(const std::string& trace) {
+  std::vector<Traced> calls;
+  std::map<std::string, int> seen;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const auto open = line.find('(');
+    if (open == std::string::npos || line.rfind("---", 0) == 0 || line.rfind("+++", 0) == 0) {
+      continue;
+    }
+    const std::string name = line.substr(0, open);
+    calls.push_back({name, ++seen[name], line});
+  }
+  return calls;
+}
+
+const std::string TRACED =
+    "trace=pwrite64,pwritev,pwritev2,write,fdatasync,fsync,close,unlink,unlinkat";
+
+// The options that make the calls `at` (name -> numbers among the calls of
+// that name, at most two) fail with `error`.
+std::vector<std::string> injections(const std::map<std::string, std::vector<int>>& at,
+                                    const std::string& error) {
+  std::vector<std::string> options;
+  for (const auto& [name, numbers] : at) {
+    // One injection a call name: first..last+step names both.
+    std::string when = std::to_string(numbers.front());
+    if (numbers.size() == 2) {
+      when += ".." + std::to_string(numbers[1]) + "+" + std::to_string(numbers[1] - numbers[0]);
+    }
+    EXPECT_LE(numbers.size(), 2u);
+    options.insert(options.end(), {"-e", "inject=" + name + ":error=" + error + ":when=" + when});
+  }
+  return options;
+}
+
+// The patch run under strace in `ws`, with `faults`; its trace is left in
+// `trace`.
+harness::Result tracedPatch(const Workspace& ws, const std::vector<std::string>& faults) {
+  std::vector<std::string> options{"-o", "trace", "-y", "-e", TRACED};
+  options.insert(options.end(), faults.begin(), faults.end());
+  options.insert(options.end(), {FARLINK_BIN, "game.ovl", "game.exe,1a2,f000"});
+  return ws.strace(options);
+}
+
+// A call to look for: the first after the one found before it whose name is
+// one of `names` and whose line (with -y, the file's path) holds `on`; made
+// to fail when `fail`.
+struct Step {
+  std::set<std::string> names;
+  std::string on;
+  bool fail;
+};
+
+// The strace options that make the calls found by `steps` fail with `error`
+// in a patch of the files that `lay` makes. Each step is found in a trace
+// made with the faults found before it (a failure takes the run down another
+// path, the undo's), in a workspace of its own; empty when one is not there.
+std::vector<std::string> faultsFor(void (*lay)(const Workspace&), const std::vector<Step>& steps,
+                                   const std::string& error) {
+  std::map<std::string, std::vector<int>> at;
+  std::size_t from = 0;  // the calls before it are those of every trace made
+  for (const Step& s : steps) {
+    Workspace copy;
+    lay(copy);
+    tracedPatch(copy, injections(at, error));
+    const auto calls = tracedCalls(copy.read("trace"));
+    while (from < calls.size() &&
+           !(s.names.count(calls[from].name) && calls[from].line.find(s.on) != std::string::npos)) {
+      ++from;
+    }
+    if (from == calls.size()) {
+      ADD_FAILURE() << "no call for a step in\n" << copy.read("trace");
+      return {};
+    }
+    if (s.fail) at[calls[from].name].push_back(calls[from].number);
+    ++from;
+  }
+  return injections(at, error);
+}
+
+// The patch with `faults`, checked for a fault that fired.
+harness::Result injected(const Workspace& ws, const std::vector<std::string>& faults) {
+  auto r = tracedPatch(ws, faults);
+  EXPECT_NE(ws.read("trace").find("(INJECTED)"), std::string::npos) << "the fault did not fire";
+  harness::fs::remove(ws.dir / "trace");
+  return r;
+}
+
+void layTorn(const Workspace& ws) {
+  ws.write("game.ovl", Overlay{}.bytes());
+  ws.write("game.exe", tornExe());
+  const std::string leaf = journalName(identityOf(ws.dir / "game.exe"));
+  ws.write(leaf, journalOf(ws.dir / "game.exe"));
+  ASSERT_EQ(::chmod((ws.dir / leaf).c_str(), 0600), 0);
+}
+
+void layClean(const Workspace& ws) {
+  ws.write("game.ovl", Overlay{}.bytes());
+  ws.write("game.exe", exeBefore());
+}
+
+// After a run that kept its journal, or lost it, the next run ends the work:
+// it rolls back what the journal holds, and patches.
+void nextRunPatches(const Workspace& ws, bool journal_kept) {
+  expectRun(ws.farlink({"game.exe,1a2,f000"}), 0,
+            REPORT + LISTING + PROGRESS + (journal_kept ? ROLLED_BACK : "") + SLOTS);
+  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}}));
+}
+
+const std::set<std::string> WRITES{"pwrite64", "pwritev", "pwritev2", "write"};
+const std::set<std::string> FLUSHES{"fdatasync", "fsync"};
+const std::set<std::string> UNLINKS{"unlink", "unlinkat"};
+
+// A rollback that cannot finish says how far it got: the bytes not back (the
+// journal kept to put them back), or back but the journal not gone (and the
+// patch not gone on with). The next run ends the work.
+TEST(FarlinkTrust, RollbackThatCannotFinishSaysHowFarItGot) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    const char* error;
+    bool kept;        // the "kept" line, else the "could not be removed" one
+    bool exe_back;    // the EXE holds its original bytes after the run
+    bool journal_on;  // the journal is still there after the run
+  } cases[] = {
+      {"the write back", {{WRITES, "/game.exe>", true}}, "EIO", true, false, true},
+      {"the flush of the bytes written back",
+       {{FLUSHES, "/game.exe>", true}},
+       "EIO",
+       true,
+       true,
+       true},
+      {"the journal's removal", {{UNLINKS, ".jnl", true}}, "EACCES", false, true, true},
+      // The flush after the removal is the directory's.
+      {"the directory's flush after the removal",
+       {{UNLINKS, ".jnl", false}, {FLUSHES, "", true}},
+       "EIO",
+       false,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto faults = faultsFor(layTorn, c.steps, c.error);
+    ASSERT_FALSE(faults.empty());
+    Workspace ws;
+    layTorn(ws);
+    const std::string leaf = journalName(identityOf(ws.dir / "game.exe"));
+    const std::string journal = ws.read(leaf);
+    expectRun(injected(ws, faults), 1,
+              REPORT + LISTING + PROGRESS +
+                  (c.kept ? "Error writing file for patching: game.exe; its journal " + leaf +
+                                " is kept to put it back\n"
+                          : "Rolled back an interrupted patch of game.exe, but its journal " +
+                                leaf + " could not be removed\n"));
+    Files expected{{"game.ovl", Overlay{}.bytes()},
+                   {"game.exe", c.exe_back ? exeBefore() : tornExe()}};
+    if (c.journal_on) expected[leaf] = journal;
+    EXPECT_EQ(ws.files(), expected);
+    nextRunPatches(ws, c.journal_on);
+  }
+}
+
+// "Error writing file for patching" alone means the EXE is as it was. Where
+// the table's write cannot be made to last and putting the original back
+// fails too, the run says that the journal is kept, and it is: whole, in the
+// current format, root's with mode 0600, and the next run rolls it back.
+TEST(FarlinkTrust, FailedWriteWhoseUndoFailsKeepsTheJournal) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  const Step write{WRITES, "/game.exe>", false};
+  const Step flush{FLUSHES, "/game.exe>", false};
+  const auto failing = [](Step s) {
+    s.fail = true;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool kept;
+    std::string exe;  // the EXE after the run
+  } cases[] = {
+      {"the table's flush, then the write back",
+       {write, failing(flush), failing(write)},
+       true,
+       exeAfter()},
+      {"the table's flush, then the flush of the write back",
+       {write, failing(flush), write, failing(flush)},
+       true,
+       exeBefore()},
+      {"the EXE's close, then the write back",
+       {write, flush, failing({{"close"}, "/game.exe>", true}), failing(write)},
+       true,
+       exeAfter()},
+      {"the table's flush alone, put back", {write, failing(flush)}, false, exeBefore()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto faults = faultsFor(layClean, c.steps, "EIO");
+    ASSERT_FALSE(faults.empty());
+    Workspace ws;
+    layClean(ws);
+    const std::string leaf = journalName(identityOf(ws.dir / "game.exe"));
+    expectRun(injected(ws, faults), 1,
+              REPORT + LISTING + PROGRESS + SLOTS + "Error writing file for patching: game.exe" +
+                  (c.kept ? "; its journal " + leaf + " is kept to put it back\n" : "\n"));
+    Files expected{{"game.ovl", Overlay{}.bytes()}, {"game.exe", c.exe}};
+    if (c.kept) {
+      expected[leaf] = journalOf(ws.dir / "game.exe");
+      EXPECT_EQ(ownership(ws.dir / leaf), "0 600 1");  // root's, 0600, one link
+    }
+    EXPECT_TRUE(harness::sameBytes(ws.exe(), c.exe));
+    EXPECT_EQ(ws.files(), expected);
+    nextRunPatches(ws, c.kept);
+  }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,27 @@ Files snapshot(const fs::path& dir) {
     }
   }
   return files;
+}
+
+Result shellIn(const fs::path& cwd, const std::string& script) {
+  return run(cwd, "/bin/bash",
+             {"-c", "FARLINK=" FARLINK_BIN " MAPSIFT=" MAPSIFT_BIN "\n" + script});
+}
+
+SharedDir::SharedDir() : path(top.path() / "shared") {
+  fs::permissions(top.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directory(path);
+  if (::chmod(path.c_str(), 01777) != 0) throw std::runtime_error("chmod failed");
+}
+
+std::string asUser(unsigned id) {
+  const std::string n = std::to_string(id);
+  return "setpriv --reuid=" + n + " --regid=" + n + " --clear-groups ";
+}
+
+void chownTo(const fs::path& path, unsigned id) {
+  if (::lchown(path.c_str(), id, id) != 0) throw std::runtime_error("lchown failed");
 }
 
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {

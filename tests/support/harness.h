@@ -120,6 +120,27 @@ struct Workspace {
   }
 };
 
+// `script` run by bash in `cwd`, with "$FARLINK" and "$MAPSIFT" naming the
+// tools, as Workspace::shell does.
+Result shellIn(const fs::path& cwd, const std::string& script);
+
+// A directory that every user may make files in, as /tmp is (mode 1777,
+// sticky), inside a fresh temporary directory that every user may pass
+// through: the place where two users' files meet.
+struct SharedDir {
+  TempDir top;
+  fs::path path;
+  SharedDir();
+  Files files() const { return snapshot(path); }
+};
+
+// The start of a shell command that runs the rest as user and group `id`,
+// with no supplementary groups and no capabilities.
+std::string asUser(unsigned id);
+
+// Gives `path` (not following a link) to user and group `id`.
+void chownTo(const fs::path& path, unsigned id);
+
 // Whether two files' bytes are the same; on a difference, says where the
 // first one lies rather than printing both files whole.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
