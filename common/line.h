@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string_view>
 
 namespace common {
@@ -156,18 +154,6 @@ class Line {
   Line& clear() {
     size_ = 0;
     return *this;
-  }
-
-  // Until --find prints through Output: the line and a line feed written to
-  // `out` and flushed.
-  bool emit(std::ostream& out) {
-    const std::string_view text = terminated();
-    std::streambuf* const sink = out.rdbuf();
-    const auto size = static_cast<std::streamsize>(text.size());
-    const bool written = out.good() && sink != nullptr && sink->sputn(text.data(), size) == size &&
-                         sink->pubsync() == 0;
-    if (!written) out.setstate(std::ios_base::badbit);
-    return written;
   }
 
   // The line with a line feed after it, for writing whole; the line itself

@@ -1,8 +1,6 @@
 #include "farlink.h"
 
-#include <ostream>
 #include <span>
-#include <streambuf>
 #include <string_view>
 #include <variant>
 
@@ -58,24 +56,6 @@ constexpr std::string_view HELP_TEXT =
     "Exit status: 0 on success, 1 on any failure, told in one line.\n"
     "Read the manual: man farlink";
 
-// Until --find prints through Output: a stream on `out`.
-class OutputBuf : public std::streambuf {
- public:
-  explicit OutputBuf(common::Output& out) : out_(out) {}
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    return out_.write({s, static_cast<std::size_t>(n)}) ? n : 0;
-  }
-  int_type overflow(int_type c) override {
-    const char ch = traits_type::to_char_type(c);
-    return out_.write({&ch, 1}) ? c : traits_type::eof();
-  }
-
- private:
-  common::Output& out_;
-};
-
 // Everything from the operands on; `operands` are the arguments that are no
 // options.
 Outcome runOverlay(const std::string& program, const std::vector<std::string>& operands,
@@ -100,11 +80,7 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   if (!printHeaderReport(out, header)) return Failure::outputLost();
   std::vector<JumpEntry> entries;
   if (!readJumpTable(overlay, header, entries)) return Failure::ovlShortTable(path);
-  if (find) {
-    OutputBuf buf(out);
-    std::ostream stream(&buf);
-    return findStubs(stream, header, entries, operands[1], path == "-");
-  }
+  if (find) return findStubs(out, header, entries, operands[1], path == "-");
 
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.

@@ -40,12 +40,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "failure.h"
+#include "file.h"
+#include "output.h"
 #include "overlay.h"
 
 namespace farlink {
@@ -125,10 +126,16 @@ SearchEnd searchStubs(ExeSource& source, std::uint64_t first_slot,
 Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
                    std::span<const std::uint16_t> offsets, std::size_t chunk = READ_CHUNK);
 
-// The find form, after the header report: reads the EXE at `exe_path` ("-":
-// standard input, refused when `stdin_taken`), prints the search and its
-// candidates; returns what failed (no candidate is a failure).
-Outcome findStubs(std::ostream& out, const OvlHeader& header, const std::vector<JumpEntry>& entries,
-                  const std::string& exe_path, bool stdin_taken);
+// The same on an open file, read to its end.
+SearchEnd searchStubs(common::File& file, std::uint64_t first_slot,
+                      std::span<const std::uint16_t> offsets, Search& found);
+
+// The find form, after the header report (find_form.cpp): reads the EXE at
+// `exe_path` ("-": standard input, refused when `stdin_taken`), prints the
+// search and its candidates; returns what failed (no candidate is a
+// failure).
+Outcome findStubs(common::Output& out, const OvlHeader& header,
+                  const std::vector<JumpEntry>& entries, const std::string& exe_path,
+                  bool stdin_taken);
 
 }  // namespace farlink
