@@ -30,6 +30,12 @@ struct Input {
   // Copies what the input holds of the `n` bytes at `offset` into `dst` and
   // zero-fills the rest of it; returns how many bytes came from the input.
   std::size_t copyZeroFilled(void* dst, std::size_t n, std::uint64_t offset) const;
+  // The byte at `offset`, or 0 past the input's end.
+  std::uint8_t byteAt(std::uint64_t offset) const { return offset < size ? bytes[offset] : 0; }
+  // The little-endian 16-bit word at `offset`, bytes past the end read as 0.
+  std::uint16_t le16At(std::uint64_t offset) const {
+    return static_cast<std::uint16_t>(byteAt(offset) | byteAt(offset + 1) << 8);
+  }
 };
 
 // What a file that holds more than the limit is to its reader.

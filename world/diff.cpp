@@ -17,8 +17,6 @@ using common::Le16;
 using common::Line;
 
 constexpr std::size_t WORD = sizeof(Le16);
-// Every named record field is one 16-bit word.
-constexpr std::size_t FIELD_BYTES = sizeof(Le16);
 // The most bytes of a run shown a side.
 constexpr std::size_t SHOWN = 16;
 
@@ -30,11 +28,6 @@ struct Part {
   std::size_t size;
   Field::Show show;
 };
-
-// "field_0 = " -> "field_0": a dump label without its equals sign.
-std::string fieldName(std::string_view label) {
-  return std::string(label.substr(0, label.find_first_of(" =")));
-}
 
 std::string runName(std::size_t first, std::size_t last) {
   Line name;
@@ -54,54 +47,30 @@ std::vector<Part> partsOf(const Field (&fields)[N]) {
   };
   for (const Field& f : fields) {
     gap(f.offset);
-    parts.push_back({fieldName(f.label), f.offset, FIELD_BYTES, f.show});
+    parts.push_back({std::string(f.name), f.offset, FIELD_BYTES, f.show});
     next = f.offset + FIELD_BYTES;
   }
   gap(sizeof(Record));
   return parts;
 }
 
-// A block's name from its dump label: "--- buf7:" -> "buf7".
-std::string_view blockName(std::string_view label) {
-  std::string_view l = label;
-  l.remove_prefix(l.find_first_not_of("- "));
-  return l.substr(0, l.find(':'));
-}
-
 // One file as compared: its bytes, zeros past their end, and where its
 // pieces lie by its own counts.
 struct Side {
-  const WorldBytes& file;
-  std::uint16_t buf4count = 0;
-  std::uint16_t buf6count = 0;
-  std::uint64_t buf4 = 0, buf6countAt = 0, buf6 = 0, blocks = 0, need = 0;
+  std::string_view path;
+  const common::Input& input;
+  WorldLayout layout;
 
-  explicit Side(const WorldBytes& f) : file(f) {
-    buf4 = std::size(HEADER_WORDS) * WORD;
-    buf4count = word(WORD);  // the second header word
-    buf6countAt = buf4 + sizeof(Buf4Item) * buf4count;
-    buf6count = word(buf6countAt);
-    buf6 = buf6countAt + WORD;
-    blocks = buf6 + sizeof(Buf6Item) * buf6count;
-    need = FIXED_BYTES + sizeof(Buf4Item) * buf4count + sizeof(Buf6Item) * buf6count;
-  }
-  std::uint8_t at(std::uint64_t p) const { return p < file.size ? file.data[p] : 0; }
-  std::uint16_t word(std::uint64_t p) const {
-    return static_cast<std::uint16_t>(at(p) | at(p + 1) << 8);
-  }
-  // Whether the file holds all of [p, p + n).
-  bool holds(std::uint64_t p, std::uint64_t n) const {
-    return p <= file.size && n <= file.size - p;
-  }
+  explicit Side(const WorldBytes& f) : path(f.path), input(f.input), layout(layoutOf(f.input)) {}
   // The bytes after the layout.
-  std::uint64_t trailing() const { return file.size > need ? file.size - need : 0; }
+  std::uint64_t trailing() const { return input.size > layout.end ? input.size - layout.end : 0; }
 };
 
 bool sameBytes(const Side& a, std::uint64_t pa, const Side& b, std::uint64_t pb, std::size_t n) {
-  if (a.holds(pa, n) && b.holds(pb, n))
-    return std::memcmp(a.file.data + pa, b.file.data + pb, n) == 0;
+  if (a.input.holds(pa, n) && b.input.holds(pb, n))
+    return std::memcmp(a.input.bytes.get() + pa, b.input.bytes.get() + pb, n) == 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (a.at(pa + i) != b.at(pb + i)) return false;
+    if (a.input.byteAt(pa + i) != b.input.byteAt(pb + i)) return false;
   }
   return true;
 }
@@ -113,28 +82,28 @@ class Comparison {
 
   DiffStatus run() {
     for (const Side* s : {&a_, &b_}) {
-      if (s->file.size < s->need) {
-        line_.clear().shown(s->file.path).text(" ends early: 0x").hex(s->file.size);
-        emit(line_.text(" of 0x").hex(s->need).text(" bytes"));
+      if (s->input.size < s->layout.end) {
+        line_.clear().shown(s->path).text(" ends early: 0x").hex(s->input.size);
+        emit(line_.text(" of 0x").hex(s->layout.end).text(" bytes"));
       }
     }
     for (std::size_t k = 0; k < std::size(HEADER_WORDS); ++k) {
-      headerWord(HEADER_WORDS[k], k * WORD, k * WORD);
+      headerWord(HEADER_WORDS[k], headerWordAt(k), headerWordAt(k));
     }
     static const std::vector<Part> buf4 = partsOf<Buf4Item>(BUF4_FIELDS);
     static const std::vector<Part> buf6 = partsOf<Buf6Item>(BUF6_FIELDS);
-    records("buf4", buf4, sizeof(Buf4Item), a_.buf4, a_.buf4count, b_.buf4, b_.buf4count);
-    headerWord("buf6count", a_.buf6countAt, b_.buf6countAt);
-    records("buf6", buf6, sizeof(Buf6Item), a_.buf6, a_.buf6count, b_.buf6, b_.buf6count);
-    std::uint64_t within = 0;
-    for (const Block& block : BLOCKS) {
-      runs(blockName(block.label), a_.blocks + within, b_.blocks + within, block.size);
-      within += block.size;
+    const WorldLayout& la = a_.layout;
+    const WorldLayout& lb = b_.layout;
+    records("buf4", buf4, sizeof(Buf4Item), la.buf4, la.buf4count, lb.buf4, lb.buf4count);
+    headerWord("buf6count", la.buf6count_at, lb.buf6count_at);
+    records("buf6", buf6, sizeof(Buf6Item), la.buf6, la.buf6count, lb.buf6, lb.buf6count);
+    for (std::size_t k = 0; k < BLOCK_COUNT; ++k) {
+      runs(BLOCKS[k].name, la.blocks[k], lb.blocks[k], BLOCKS[k].size);
     }
     const std::uint64_t trail_a = a_.trailing(), trail_b = b_.trailing();
-    runs("after buf11", a_.need, b_.need, std::min(trail_a, trail_b));
+    runs("after buf11", la.end, lb.end, std::min(trail_a, trail_b));
     if (trail_a != trail_b) {
-      at(line_.clear().text("after buf11 @ "), a_.need, b_.need).text(": 0x").hex(trail_a);
+      offsets(line_.clear().text("after buf11 @ "), la.end, lb.end).text(": 0x").hex(trail_a);
       emit(line_.text(" -> 0x").hex(trail_b).text(" bytes"));
     }
     return out_.lost() ? TROUBLE : DIFFERENT;
@@ -142,7 +111,7 @@ class Comparison {
 
  private:
   // "0x<pa>", or "0x<pa>/0x<pb>" where the offsets differ.
-  static Line& at(Line& line, std::uint64_t pa, std::uint64_t pb) {
+  static Line& offsets(Line& line, std::uint64_t pa, std::uint64_t pb) {
     line.text("0x").hex(pa);
     if (pb != pa) line.text("/0x").hex(pb);
     return line;
@@ -154,7 +123,7 @@ class Comparison {
     const std::uint64_t shown = std::min<std::uint64_t>(n, SHOWN);
     for (std::uint64_t i = 0; i < shown; ++i) {
       if (i > 0) line.chr(' ');
-      line.hexByte(s.at(p + i));
+      line.hexByte(s.input.byteAt(p + i));
     }
     if (n > shown) line.text(" ...");
   }
@@ -162,7 +131,7 @@ class Comparison {
   // A part's bytes at `p`: as hexStr text where it is a value, else as bytes.
   static void value(Line& line, const Side& s, std::uint64_t p, std::size_t size,
                     Field::Show show) {
-    const std::uint16_t w = s.word(p);
+    const std::uint16_t w = s.input.le16At(p);
     if (show == Field::Show::signed_value) {
       line.text(hexStr(static_cast<std::int16_t>(w)));
     } else if (show == Field::Show::unsigned_value) {
@@ -176,8 +145,8 @@ class Comparison {
   void emit(Line& line) { (void)out_.emit(line); }
 
   void headerWord(std::string_view name, std::uint64_t pa, std::uint64_t pb) {
-    if (a_.word(pa) == b_.word(pb)) return;
-    at(line_.clear().text(name).text(" @ "), pa, pb).text(": ");
+    if (a_.input.le16At(pa) == b_.input.le16At(pb)) return;
+    offsets(line_.clear().text(name).text(" @ "), pa, pb).text(": ");
     value(line_, a_, pa, WORD, Field::Show::unsigned_value);
     line_.text(" -> ");
     value(line_, b_, pb, WORD, Field::Show::unsigned_value);
@@ -196,7 +165,7 @@ class Comparison {
         const std::uint64_t pa = ra + part.offset, pb = rb + part.offset;
         if (sameBytes(a_, pa, b_, pb, part.size)) continue;
         line_.clear().text(list).text(" item 0x").hex(i).chr(' ').text(part.name).text(" @ ");
-        at(line_, pa, pb).text(": ");
+        offsets(line_, pa, pb).text(": ");
         value(line_, a_, pa, part.size, part.show);
         line_.text(" -> ");
         value(line_, b_, pb, part.size, part.show);
@@ -214,20 +183,20 @@ class Comparison {
       line_.text(" items 0x").hex(both).text(" to 0x").hex(count - 1u);
     }
     line_.text(" @ 0x").hex((a_longer ? base_a : base_b) + both * std::uint64_t{size});
-    emit(line_.text(": only in ").shown(longer.file.path));
+    emit(line_.text(": only in ").shown(longer.path));
   }
 
   // Each run of differing bytes among the `n` at `pa` in a and `pb` in b.
   void runs(std::string_view name, std::uint64_t pa, std::uint64_t pb, std::uint64_t n) {
     for (std::uint64_t i = 0; i < n && !out_.lost();) {
-      if (a_.at(pa + i) == b_.at(pb + i)) {
+      if (a_.input.byteAt(pa + i) == b_.input.byteAt(pb + i)) {
         ++i;
         continue;
       }
       std::uint64_t end = i + 1;
-      while (end < n && a_.at(pa + end) != b_.at(pb + end)) ++end;
+      while (end < n && a_.input.byteAt(pa + end) != b_.input.byteAt(pb + end)) ++end;
       line_.clear().text(name).text(" ").text(runName(i, end - 1)).text(" @ ");
-      at(line_, pa + i, pb + i).text(": ");
+      offsets(line_, pa + i, pb + i).text(": ");
       bytes(line_, a_, pa + i, end - i);
       line_.text(" -> ");
       bytes(line_, b_, pb + i, end - i);
@@ -244,7 +213,11 @@ class Comparison {
 }  // namespace
 
 DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, common::Output& out) {
-  if (a.size == b.size && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0)) return SAME;
+  const common::Input& ia = a.input;
+  const common::Input& ib = b.input;
+  if (ia.size == ib.size && (ia.size == 0 || std::memcmp(ia.bytes.get(), ib.bytes.get(), ia.size) == 0)) {
+    return SAME;
+  }
   return Comparison(a, b, out).run();
 }
 

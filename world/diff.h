@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "input.h"
 #include "output.h"
 
 namespace mapsift {
@@ -35,8 +36,7 @@ enum DiffStatus { SAME = 0, DIFFERENT = 1, TROUBLE = 2 };
 // One side of the comparison: the path as given, and the file's bytes.
 struct WorldBytes {
   std::string_view path;
-  const std::uint8_t* data;
-  std::size_t size;
+  const common::Input& input;
 };
 
 // Compares `a` with `b` and prints the lines above to `out`, one flushed line

@@ -99,8 +99,7 @@ int diff(const std::vector<std::string>& operands, common::Output& out) {
     if (!inputs[k]) return fail(out, Failure::unreadable(operands[k]), TROUBLE);
     if (inputs[k]->more) return fail(out, Failure::tooLarge(operands[k]), TROUBLE);
   }
-  return diffWorlds({operands[0], inputs[0]->bytes.get(), inputs[0]->size},
-                    {operands[1], inputs[1]->bytes.get(), inputs[1]->size}, out);
+  return diffWorlds({operands[0], *inputs[0]}, {operands[1], *inputs[1]}, out);
 }
 
 }  // namespace
@@ -125,8 +124,7 @@ int run(const std::vector<std::string>& args, common::Output& out) {
   // printed: a read error anywhere is an unreadable file, never a short one.
   auto input = common::readInput(path, MAX_WORLD_BYTES);
   if (!input) return fail(out, Failure::unreadable(path));
-  WorldReader in(std::move(*input));
-  return dumpWorld(in, out, parsed.given[STABLE]) ? 0 : 1;
+  return dumpWorld(*input, out, parsed.given[STABLE]) ? 0 : 1;
 }
 
 }  // namespace mapsift

@@ -19,14 +19,11 @@ struct Printer {
   Line line;
 };
 
-// Reads one 16-bit header word and prints it under `label`. Lost output
-// writes nothing more: the output's latch, checked after the words, stands
-// for each of them.
-std::uint16_t headerWord(WorldReader& in, Printer& p, std::string_view label) {
-  Le16 word{};
-  in.read(&word, sizeof word);
-  (void)p.out.emit(putHexStr(p.line.clear().text(label), word.value()));
-  return word.value();
+// Prints the 16-bit header word at `at` under `label`. Lost output writes
+// nothing more: the output's latch, checked after the words, stands for each
+// of them.
+void headerWord(const common::Input& in, Printer& p, std::string_view label, std::uint64_t at) {
+  (void)p.out.emit(putHexStr(p.line.clear().text(label), in.le16At(at)));
 }
 
 // Prints one record field under its label.
@@ -50,16 +47,16 @@ bool field(Printer& p, const Field& f, const std::uint8_t* bytes) {
   return false;
 }
 
-// Reads and prints `count` records of type `Record`, each under its heading
-// and shown field by field.
+// Prints `count` records of type `Record` from `at` on, each under its
+// heading and shown field by field.
 template <typename Record, std::size_t N>
-bool records(WorldReader& in, Printer& p, std::string_view heading, std::uint16_t count,
-             const Field (&fields)[N]) {
+bool records(const common::Input& in, Printer& p, std::string_view heading, std::uint64_t at,
+             std::uint16_t count, const Field (&fields)[N]) {
   Record record;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
-  for (std::uint16_t i = 0; i < count; ++i) {
+  for (std::uint16_t i = 0; i < count; ++i, at += sizeof record) {
     if (!p.out.emit(p.line.clear().text(heading).num(i, p.out.base()).chr(':'))) return false;
-    in.read(&record, sizeof record);
+    in.copyZeroFilled(&record, sizeof record, at);
     for (const Field& f : fields) {
       if (!field(p, f, bytes)) return false;
     }
@@ -69,41 +66,47 @@ bool records(WorldReader& in, Printer& p, std::string_view heading, std::uint16_
 
 }  // namespace
 
-bool dumpWorld(WorldReader& in, common::Output& out, bool stable) {
+WorldLayout layoutOf(const common::Input& input) {
+  const std::uint16_t buf4count = input.le16At(BUF4COUNT_AT);
+  return worldLayout(buf4count, input.le16At(worldLayout(buf4count, 0).buf6count_at));
+}
+
+bool dumpWorld(const common::Input& in, common::Output& out, bool stable) {
   Printer p{out, {}};
   // Bytes a short file does not supply read as zeros, and an unread count as 0.
-  headerWord(in, p, "--- buf1 = ");
-  const std::uint16_t buf4count = headerWord(in, p, "--- buf4count = ");
-  headerWord(in, p, "--- buf2 = ");
-  headerWord(in, p, "--- buf3 = ");
-  if (out.lost() || !records<Buf4Item>(in, p, "--- buf4 item ", buf4count, BUF4_FIELDS)) {
+  const WorldLayout layout = layoutOf(in);
+  headerWord(in, p, "--- buf1 = ", headerWordAt(0));
+  headerWord(in, p, "--- buf4count = ", headerWordAt(1));
+  headerWord(in, p, "--- buf2 = ", headerWordAt(2));
+  headerWord(in, p, "--- buf3 = ", headerWordAt(3));
+  if (out.lost() ||
+      !records<Buf4Item>(in, p, "--- buf4 item ", layout.buf4, layout.buf4count, BUF4_FIELDS)) {
     return false;
   }
-  const std::uint16_t buf6count = headerWord(in, p, "--- buf6count = ");
-  if (out.lost() || !records<Buf6Item>(in, p, "--- buf6 item ", buf6count, BUF6_FIELDS)) {
+  headerWord(in, p, "--- buf6count = ", layout.buf6count_at);
+  if (out.lost() ||
+      !records<Buf6Item>(in, p, "--- buf6 item ", layout.buf6, layout.buf6count, BUF6_FIELDS)) {
     return false;
   }
 
   std::uint8_t storage[BLOCK_STORAGE];
-  for (const Block& b : BLOCKS) {
+  for (std::size_t k = 0; k < BLOCK_COUNT; ++k) {
+    const Block& b = BLOCKS[k];
     std::uint8_t* buf = storage + blockBufferAt(b.buffer);
-    const std::uint64_t offset = in.position();
-    in.read(buf, b.size);
+    in.copyZeroFilled(buf, b.size, layout.blocks[k]);
     if (!out.emit(p.line.clear().text(b.label))) return false;
     p.line.clear();
-    const bool dumped = stable ? hexDumpAtFileOffset(p.line, out, buf, b.size, offset)
+    const bool dumped = stable ? hexDumpAtFileOffset(p.line, out, buf, b.size, layout.blocks[k])
                                : hexDump(p.line, out, buf, b.size, 0, true);
     if (!dumped) return false;
   }
 
-  // The reader has passed every piece of the layout, the file's end or not.
-  const std::uint64_t needed = in.position();
-  if (in.size() < needed) {
+  if (in.size < layout.end) {
     return out.emit(p.line.clear()
                         .text("--- file ends early: 0x")
-                        .hex(in.size())
+                        .hex(in.size)
                         .text(" of 0x")
-                        .hex(needed)
+                        .hex(layout.end)
                         .text(" bytes"));
   }
   return true;

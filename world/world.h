@@ -22,7 +22,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "input.h"
 #include "le16.h"
@@ -33,8 +32,14 @@ namespace mapsift {
 using common::Le16;
 
 // The four header words at the start of the file, in file order, one 16-bit
-// word each.
-inline constexpr const char* HEADER_WORDS[] = {"buf1", "buf4count", "buf2", "buf3"};
+// word each: their names, and where they lie.
+inline constexpr std::string_view HEADER_WORDS[] = {"buf1", "buf4count", "buf2", "buf3"};
+inline constexpr std::size_t HEADER_BYTES = std::size(HEADER_WORDS) * sizeof(Le16);
+constexpr std::uint64_t headerWordAt(std::size_t k) {
+  return k * sizeof(Le16);
+}
+// buf4count is the second word.
+inline constexpr std::uint64_t BUF4COUNT_AT = headerWordAt(1);
 
 struct Buf4Item {
   Le16 field_0;
@@ -61,52 +66,64 @@ static_assert(sizeof(Buf6Item) == 36);
 static_assert(offsetof(Buf6Item, field_16) == 0x16);
 static_assert(offsetof(Buf6Item, field_1C) == 0x1c);
 
-// How each named record field is shown, one line each in this order. The
-// labels "field_16 =", "field_18 =" and "field_1C =" have no blank after the
-// "=": every field label is ten characters long.
+// How each named record field is shown, one line each in this order, under
+// its label: its name and " = ", cut to ten characters, so that "field_16 =",
+// "field_18 =" and "field_1C =" have no blank after the "=".
 struct Field {
   enum class Show { unsigned_value, signed_value, dump };  // hexStr, hexStr, hexDump
+  std::string_view name;
   std::string_view label;
   std::size_t offset;
   Show show;
 };
 inline constexpr std::size_t FIELD_LABEL_LENGTH = 10;
 inline constexpr Field BUF4_FIELDS[] = {
-    {"field_0 = ", offsetof(Buf4Item, field_0), Field::Show::unsigned_value},
-    {"field_2 = ", offsetof(Buf4Item, field_2), Field::Show::unsigned_value},
-    {"field_4 = ", offsetof(Buf4Item, field_4), Field::Show::dump},
-    {"field_8 = ", offsetof(Buf4Item, field_8), Field::Show::dump},
+    {"field_0", "field_0 = ", offsetof(Buf4Item, field_0), Field::Show::unsigned_value},
+    {"field_2", "field_2 = ", offsetof(Buf4Item, field_2), Field::Show::unsigned_value},
+    {"field_4", "field_4 = ", offsetof(Buf4Item, field_4), Field::Show::dump},
+    {"field_8", "field_8 = ", offsetof(Buf4Item, field_8), Field::Show::dump},
 };
 inline constexpr Field BUF6_FIELDS[] = {
-    {"field_0 = ", offsetof(Buf6Item, field_0), Field::Show::signed_value},
-    {"field_2 = ", offsetof(Buf6Item, field_2), Field::Show::unsigned_value},
-    {"field_4 = ", offsetof(Buf6Item, field_4), Field::Show::dump},
-    {"field_16 =", offsetof(Buf6Item, field_16), Field::Show::signed_value},
-    {"field_18 =", offsetof(Buf6Item, field_18), Field::Show::dump},
-    {"field_1C =", offsetof(Buf6Item, field_1C), Field::Show::dump},
+    {"field_0", "field_0 = ", offsetof(Buf6Item, field_0), Field::Show::signed_value},
+    {"field_2", "field_2 = ", offsetof(Buf6Item, field_2), Field::Show::unsigned_value},
+    {"field_4", "field_4 = ", offsetof(Buf6Item, field_4), Field::Show::dump},
+    {"field_16", "field_16 =", offsetof(Buf6Item, field_16), Field::Show::signed_value},
+    {"field_18", "field_18 =", offsetof(Buf6Item, field_18), Field::Show::dump},
+    {"field_1C", "field_1C =", offsetof(Buf6Item, field_1C), Field::Show::dump},
 };
+// Every named field is one 16-bit word.
+inline constexpr std::size_t FIELD_BYTES = sizeof(Le16);
 
-// Every label the length the dump relies on (it copies that many bytes).
+// Every label its name and " = " cut to the length the dump relies on (it
+// copies that many bytes).
 constexpr bool labelsOfLength(std::span<const Field> fields) {
   for (const Field& f : fields) {
     if (f.label.size() != FIELD_LABEL_LENGTH) return false;
+    const std::string_view tail = " = ";
+    for (std::size_t i = 0; i < FIELD_LABEL_LENGTH; ++i) {
+      const char want = i < f.name.size() ? f.name[i] : tail[i - f.name.size()];
+      if (f.label[i] != want) return false;
+    }
   }
   return true;
 }
 static_assert(labelsOfLength(BUF4_FIELDS) && labelsOfLength(BUF6_FIELDS));
 
-// The five blocks after the record lists, in file order. buf7, buf8 and buf9
-// are read into one buffer in turn, so their dumps name one address; buf10
-// and buf11 have a buffer each.
+// The five blocks after the record lists, in file order, each under its
+// label "--- <name>:". buf7, buf8 and buf9 are read into one buffer in turn,
+// so their dumps name one address; buf10 and buf11 have a buffer each.
 struct Block {
+  std::string_view name;
   std::string_view label;
   std::size_t size;
   std::size_t buffer;  // which of the BLOCK_BUFFERS it is read into
 };
 inline constexpr Block BLOCKS[] = {
-    {"--- buf7:", 100, 0},  {"--- buf8:", 100, 0},  {"--- buf9:", 100, 0},
-    {"--- buf10:", 256, 1}, {"--- buf11:", 750, 2},
+    {"buf7", "--- buf7:", 100, 0},   {"buf8", "--- buf8:", 100, 0},
+    {"buf9", "--- buf9:", 100, 0},   {"buf10", "--- buf10:", 256, 1},
+    {"buf11", "--- buf11:", 750, 2},
 };
+inline constexpr std::size_t BLOCK_COUNT = std::size(BLOCKS);
 
 // The number of block buffers: one past the highest the blocks name.
 constexpr std::size_t blockBuffers() {
@@ -134,50 +151,53 @@ constexpr std::size_t blockBufferAt(std::size_t buffer) {
 }
 inline constexpr std::size_t BLOCK_STORAGE = blockBufferAt(BLOCK_BUFFERS);
 
-// The bytes of the layout after the two record lists: the four header words,
-// the buf6count word and the five blocks.
-constexpr std::uint64_t fixedBytes() {
-  std::uint64_t n = 4 * sizeof(Le16) + sizeof(Le16);
-  for (const Block& b : BLOCKS) n += b.size;
-  return n;
+// Where every piece of a world file lies, from its two counts: the one
+// account of the layout that the dump and the comparison both follow.
+struct WorldLayout {
+  std::uint16_t buf4count;
+  std::uint16_t buf6count;
+  std::uint64_t buf4;          // the first Buf4Item
+  std::uint64_t buf6count_at;  // the buf6count word
+  std::uint64_t buf6;          // the first Buf6Item
+  std::uint64_t blocks[BLOCK_COUNT];
+  std::uint64_t end;  // the bytes the layout needs: where buf11 ends
+
+  constexpr std::uint64_t buf4Item(std::uint64_t i) const { return buf4 + i * sizeof(Buf4Item); }
+  constexpr std::uint64_t buf6Item(std::uint64_t i) const { return buf6 + i * sizeof(Buf6Item); }
+};
+
+constexpr WorldLayout worldLayout(std::uint16_t buf4count, std::uint16_t buf6count) {
+  WorldLayout l{buf4count, buf6count, HEADER_BYTES, 0, 0, {}, 0};
+  l.buf6count_at = l.buf4Item(buf4count);
+  l.buf6 = l.buf6count_at + sizeof(Le16);
+  std::uint64_t at = l.buf6Item(buf6count);
+  for (std::size_t k = 0; k < BLOCK_COUNT; ++k) {
+    l.blocks[k] = at;
+    at += BLOCKS[k].size;
+  }
+  l.end = at;
+  return l;
 }
-inline constexpr std::uint64_t FIXED_BYTES = fixedBytes();
+
+// The layout of the file `input` holds, by the counts it holds (a count past
+// its end reads as 0).
+WorldLayout layoutOf(const common::Input& input);
+
+// The bytes of the layout besides the two record lists: the four header
+// words, the buf6count word and the five blocks.
+inline constexpr std::uint64_t FIXED_BYTES = worldLayout(0, 0).end;
 static_assert(FIXED_BYTES == 1316);
 
 // The most of a world file that can matter: the layout with both counts at
 // their largest.
-inline constexpr std::size_t MAX_WORLD_BYTES =
-    FIXED_BYTES + (sizeof(Buf4Item) + sizeof(Buf6Item)) * std::size_t{0xffff};
+inline constexpr std::size_t MAX_WORLD_BYTES = worldLayout(0xffff, 0xffff).end;
 
-// Reads a world file's bytes, held whole in memory, front to back. Every
-// read zero-fills its destination before storing what the file still has,
-// so bytes past the end read as zeros.
-class WorldReader {
- public:
-  explicit WorldReader(common::Input input) : input_(std::move(input)) {}
-
-  // Reads `n` bytes into `dst`.
-  void read(void* dst, std::size_t n) {
-    input_.copyZeroFilled(dst, n, position_);
-    position_ += n;
-  }
-
-  // The bytes the file holds.
-  std::uint64_t size() const { return input_.size; }
-  // Where the next read begins: the bytes read so far, past the file's end
-  // included.
-  std::uint64_t position() const { return position_; }
-
- private:
-  common::Input input_;
-  std::uint64_t position_ = 0;
-};
-
-// Dumps the world file behind `in` piece by piece to `out`. Checks nothing;
+// Dumps the world file `input` holds piece by piece to `out`, each where its
+// layout places it, bytes past the file's end read as zeros. Checks nothing;
 // when the file ends before its layout does, the report closes with a line
 // saying so. False when the output could not be written; no further line is
 // printed then. With `stable`, each block's header line names the block's
 // offset in the file rather than the buffer's address.
-[[nodiscard]] bool dumpWorld(WorldReader& in, common::Output& out, bool stable = false);
+[[nodiscard]] bool dumpWorld(const common::Input& input, common::Output& out, bool stable = false);
 
 }  // namespace mapsift
