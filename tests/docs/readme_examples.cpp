@@ -1,11 +1,28 @@
-// Keeps the README's examples true. Every ```console block is a session: a
-// line "$ command" is run with /bin/sh, and the lines after it, up to the next
-// "$ " line or the block's end, are its standard output. All blocks run in
-// order in one fresh directory holding a copy of the example files, with the
-// tools first on PATH.
+// Keeps the documentation's examples true. An example is a session: a line
+// "$ command" is run with /bin/sh, and the lines after it, up to the next
+// "$ " line or the example's end, are its standard output (standard error
+// joined to it). Each document's examples run in order in one fresh directory
+// holding a copy of the example files, with the tools first on PATH.
 //
-//   readme_examples check  README.md examples_dir bin_dir...   compare, exit 1 on a difference
-//   readme_examples update README.md examples_dir bin_dir...   rewrite the outputs in place
+// Two kinds of document mark their examples:
+//   Markdown (README.md, CONTRIBUTING.md): a fenced ```console block, its
+//     lines as they stand.
+//   A man page (a name ending in "." and a section digit, farlink.1): a
+//     .EX/.EE block, its lines roff text. The escapes a page needs for a
+//     byte-exact command or output are read back to those bytes: \- for "-",
+//     \e and \\ for "\", \(aq for "'", \(dq, \(ga, \(ha, \(ti, the zero-width
+//     \& (which keeps a leading "." or a trailing blank), and the font changes
+//     \fB, \fI, \fR, \fP, which stand for nothing. Any other escape, a bare
+//     "-", "'", "`", "^" or "~" (which groff prints as a hyphen, a quote or an
+//     accent, so that a command copied from the page would not run), and a
+//     request inside a block are refused rather than compared as something
+//     the reader does not see.
+// A document without a single example fails, as does a "$ " line where it is
+// not run (outside a console block, or outside .EX/.EE in a man page), so an
+// example cannot silently drop out of the check.
+//
+//   readme_examples check  examples_dir bin_dir... -- document...   compare; 1 on a difference
+//   readme_examples update examples_dir bin_dir... -- document...   rewrite the outputs in place
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +31,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -44,75 +63,229 @@ std::vector<std::string> runShell(const std::string& command, const fs::path& di
   return lines;
 }
 
-}  // namespace
+bool isManPage(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  return ext.size() == 2 && ext[1] >= '1' && ext[1] <= '9';
+}
 
-int main(int argc, char** argv) {
-  if (argc < 5 || (std::string(argv[1]) != "check" && std::string(argv[1]) != "update")) {
-    std::cout << "Syntax: readme_examples check|update README.md examples_dir bin_dir..."
-              << std::endl;
-    return 1;
+// A man page's example line as the reader sees it; nullopt for an escape
+// that is not read back here or a character that roff prints as another.
+std::optional<std::string> fromRoff(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (std::string_view("-'`^~").find(line[i]) != std::string_view::npos) return std::nullopt;
+    if (line[i] != '\\') {
+      out += line[i];
+      continue;
+    }
+    const std::string rest = line.substr(i + 1);
+    if (rest.empty()) return std::nullopt;
+    const char c = rest[0];
+    if (c == '-' || c == '\\') {
+      out += c;
+      ++i;
+    } else if (c == 'e') {
+      out += '\\';
+      ++i;
+    } else if (c == '&') {
+      ++i;
+    } else if (c == 'f' && rest.size() >= 2 &&
+               std::string("BIRP").find(rest[1]) != std::string::npos) {
+      i += 2;
+    } else if (c == '(' && rest.size() >= 3) {
+      const std::string name = rest.substr(1, 2);
+      if (name == "aq") {
+        out += '\'';
+      } else if (name == "dq") {
+        out += '"';
+      } else if (name == "ga") {
+        out += '`';
+      } else if (name == "ha") {
+        out += '^';
+      } else if (name == "ti") {
+        out += '~';
+      } else {
+        return std::nullopt;
+      }
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
   }
-  const bool update = std::string(argv[1]) == "update";
-  const fs::path readme = argv[2];
-  std::string path_var;
-  for (int i = 4; i < argc; ++i) path_var += fs::absolute(argv[i]).string() + ":";
-  ::setenv("PATH", (path_var + std::getenv("PATH")).c_str(), 1);
+  return out;
+}
+
+// An output line as a man page's .EX block holds it, for `update`.
+std::string toRoff(const std::string& line) {
+  std::string out;
+  if (!line.empty() && (line[0] == '.' || line[0] == '\'')) out += "\\&";
+  for (const char c : line) {
+    switch (c) {
+      case '\\':
+        out += "\\e";
+        break;
+      case '-':
+        out += "\\-";
+        break;
+      case '\'':
+        out += "\\(aq";
+        break;
+      case '`':
+        out += "\\(ga";
+        break;
+      case '^':
+        out += "\\(ha";
+        break;
+      case '~':
+        out += "\\(ti";
+        break;
+      default:
+        out += c;
+    }
+  }
+  // A blank at a line's end would be lost, and mandoc warns of it.
+  if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) out += "\\&";
+  return out;
+}
+
+struct Counts {
+  int commands = 0;
+  int differences = 0;
+  bool broken = false;
+};
+
+// Checks (or, with `update`, rewrites) the examples of one document.
+Counts runDocument(const fs::path& doc, const fs::path& examples, bool update) {
+  Counts counts;
+  const bool man = isManPage(doc);
+  const std::string open = man ? ".EX" : "```console";
+  const std::string close = man ? ".EE" : "```";
+  const auto where = [&](std::size_t i) { return doc.string() + ":" + std::to_string(i + 1); };
+  const auto fail = [&](std::size_t i, const std::string& what) {
+    std::cout << where(i) << ": " << what << std::endl;
+    counts.broken = true;
+    return counts;
+  };
 
   char dir_template[] = "/tmp/readme-examples-XXXXXX";
-  if (::mkdtemp(dir_template) == nullptr) return 1;
+  if (::mkdtemp(dir_template) == nullptr) {
+    std::cout << "cannot make a directory for " << doc.string() << std::endl;
+    counts.broken = true;
+    return counts;
+  }
   const fs::path dir = dir_template;
-  for (const char* f : {"game.ovl", "game.exe", "world.wld"})
-    fs::copy_file(fs::path(argv[3]) / f, dir / f);
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{dir};
+  for (const char* f : {"game.ovl", "game.exe", "world.wld"}) fs::copy_file(examples / f, dir / f);
 
-  const std::vector<std::string> lines = readLines(readme);
+  const std::vector<std::string> lines = readLines(doc);
+  // Each line as the reader sees it; a man page's lines read back from roff
+  // inside its blocks.
+  std::vector<std::string> shown(lines.size());
   std::vector<std::string> result;
-  int differences = 0, commands = 0;
-  bool in_block = false;
+  bool in_block = false, in_other_fence = false;
   for (std::size_t i = 0; i < lines.size();) {
     const std::string& line = lines[i];
     if (!in_block) {
-      in_block = line == "```console";
+      if (man) {
+        in_block = line == open;
+        if (line.rfind("$ ", 0) == 0 || line.find("\"$ ") != std::string::npos)
+          return fail(i, "an example outside .EX/.EE, which is not run");
+      } else if (line.rfind("```", 0) == 0) {
+        if (line == open) {
+          in_block = true;
+        } else {
+          in_other_fence = !in_other_fence;
+        }
+      } else if (in_other_fence && line.rfind("$ ", 0) == 0) {
+        return fail(i, "a session outside a ```console block, which is not run");
+      }
       result.push_back(line);
       ++i;
       continue;
     }
-    if (line == "```") {
+    if (line == close) {
       in_block = false;
       result.push_back(line);
       ++i;
       continue;
     }
-    if (line.rfind("$ ", 0) != 0) {
-      std::cout << readme.string() << ":" << i + 1 << ": output without a command" << std::endl;
-      return 1;
+    std::size_t end = i;
+    for (; end < lines.size() && lines[end] != close; ++end) {
+      if (man && !lines[end].empty() && (lines[end][0] == '.' || lines[end][0] == '\''))
+        return fail(end, "a request inside an example");
+      const std::optional<std::string> text = man ? fromRoff(lines[end]) : lines[end];
+      if (!text) return fail(end, "an escape that is not read back here, or a bare - ' ` ^ or ~");
+      shown[end] = *text;
+      if (end > i && shown[end].rfind("$ ", 0) == 0) break;
     }
-    ++commands;
+    if (shown[i].rfind("$ ", 0) != 0) return fail(i, "output without a command");
+    ++counts.commands;
     result.push_back(line);
-    std::size_t end = i + 1;
-    while (end < lines.size() && lines[end] != "```" && lines[end].rfind("$ ", 0) != 0) ++end;
-    const std::vector<std::string> expected(lines.begin() + i + 1, lines.begin() + end);
-    const std::vector<std::string> actual = runShell(line.substr(2), dir);
+    const std::vector<std::string> expected(shown.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                            shown.begin() + static_cast<std::ptrdiff_t>(end));
+    const std::string command = shown[i].substr(2);
+    const std::vector<std::string> actual = runShell(command, dir);
     if (actual != expected) {
-      ++differences;
+      ++counts.differences;
       if (!update) {
-        std::cout << readme.string() << ":" << i + 1 << ": the output of `" << line.substr(2)
+        std::cout << where(i) << ": the output of `" << command
                   << "` has changed; it now is:" << std::endl;
         for (const auto& a : actual) std::cout << "  | " << a << std::endl;
       }
     }
-    result.insert(result.end(), actual.begin(), actual.end());
+    for (const auto& a : actual) result.push_back(man ? toRoff(a) : a);
     i = end;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  if (in_block) return fail(lines.size() - 1, "an example without its end");
+  if (counts.commands == 0) return fail(0, "no example found");
 
   if (update) {
-    std::ofstream out(readme, std::ios::binary | std::ios::trunc);
+    std::ofstream out(doc, std::ios::binary | std::ios::trunc);
     for (const auto& l : result) out << l << '\n';
-    std::cout << "updated " << differences << " of " << commands << " examples" << std::endl;
-    return out ? 0 : 1;
+    if (!out) counts.broken = true;
+    std::cout << doc.string() << ": updated " << counts.differences << " of " << counts.commands
+              << " examples" << std::endl;
+  } else {
+    std::cout << doc.string() << ": " << counts.commands - counts.differences << " passed, "
+              << counts.differences << " failed" << std::endl;
   }
-  std::cout << "README examples: " << commands - differences << " passed, " << differences
-            << " failed" << std::endl;
-  return differences == 0 ? 0 : 1;
+  return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::size_t dashes = 0;
+  while (dashes < args.size() && args[dashes] != "--") ++dashes;
+  if (args.empty() || (args[0] != "check" && args[0] != "update") || dashes < 3 ||
+      dashes + 1 >= args.size()) {
+    std::cout << "Syntax: readme_examples check|update examples_dir bin_dir... -- document..."
+              << std::endl;
+    return 1;
+  }
+  const bool update = args[0] == "update";
+  const fs::path examples = args[1];
+  std::string path_var;
+  for (std::size_t i = 2; i < dashes; ++i) path_var += fs::absolute(args[i]).string() + ":";
+  ::setenv("PATH", (path_var + std::getenv("PATH")).c_str(), 1);
+
+  int commands = 0, differences = 0;
+  bool broken = false;
+  for (std::size_t i = dashes + 1; i < args.size(); ++i) {
+    const Counts c = runDocument(args[i], examples, update);
+    commands += c.commands;
+    differences += c.differences;
+    broken = broken || c.broken;
+  }
+  if (update) return broken ? 1 : 0;
+  std::cout << "examples: " << commands - differences << " passed, " << differences << " failed"
+            << std::endl;
+  return differences == 0 && !broken ? 0 : 1;
 }
