@@ -1,6 +1,29 @@
 #include "options.h"
 
+#include <algorithm>
+
 namespace common {
+
+std::string optionHelp(std::span<const Option> table) {
+  std::size_t longest = 0;
+  for (const Option& o : table) longest = std::max(longest, o.long_name.size());
+  // "  -x, --" and the longest name, then two blanks.
+  const std::string indent(8 + longest + 2, ' ');
+  std::string text;
+  for (const Option& o : table) {
+    text += "  -";
+    text += o.short_name;
+    text += ", --";
+    text += o.long_name;
+    text.append(longest - o.long_name.size() + 2, ' ');
+    for (const char c : o.help) {
+      text += c;
+      if (c == '\n') text += indent;
+    }
+    text += '\n';
+  }
+  return text;
+}
 
 ParsedArgs parseArgs(std::span<const std::string> args, std::span<const Option> table) {
   ParsedArgs parsed;

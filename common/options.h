@@ -20,6 +20,8 @@ inline constexpr std::string_view UNKNOWN_OPTION = "Unknown option: {t}";
 struct Option {
   char short_name;
   std::string_view long_name;  // without the leading "--"
+  // What --help says of it; a line feed in it goes on in the help's column.
+  std::string_view help;
 };
 
 struct ParsedArgs {
@@ -27,6 +29,11 @@ struct ParsedArgs {
   std::vector<bool> given;             // one flag per option, in the table's order
   std::optional<std::string> unknown;  // the first argument that is no option, as given
 };
+
+// The option lines of --help, one per option of `table` in its order, each
+// "  -x, --long" and its help in one column after the longest, every line
+// ended with a line feed.
+std::string optionHelp(std::span<const Option> table);
 
 // Sorts `args` (the program name left out) into options of `table` and
 // operands.

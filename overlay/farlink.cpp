@@ -21,13 +21,19 @@ namespace farlink {
 
 namespace {
 
-
-enum OptionIndex { DRY_RUN, BACKUP, FIND, HELP, VERSION };
+enum OptionIndex { DRY_RUN, BACKUP, FIND, JSON, HELP, VERSION };
 constexpr common::Option OPTIONS[] = {
-    {'n', "dry-run"}, {'b', "backup"}, {'f', "find"}, {'h', "help"}, {'V', "version"}};
+    {'n', "dry-run", "make every check, show what would change, write nothing"},
+    {'b', "backup", "save the EXE as exe_to_patch.orig before patching it"},
+    {'f', "find", "search exe_file for the overlay's stubs; show candidates"},
+    {'j', "json", "print one JSON document in place of the text lines"},
+    {'h', "help", "print this help and exit"},
+    {'V', "version", "print the version and exit"},
+};
 
-// The help, its last line feed left to the line that prints it.
-constexpr std::string_view HELP_TEXT =
+// The help before the options' lines, and after them, its last line feed
+// left to the line that prints it.
+constexpr std::string_view HELP_HEAD =
     "Usage: farlink [option]... overlay_file\n"
     "       farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value\n"
     "       farlink [option]... overlay_file idc,exe_offset,segment_value\n"
@@ -35,12 +41,8 @@ constexpr std::string_view HELP_TEXT =
     "Report a DOS overlay file's header and jump table; then patch the far-jump\n"
     "stubs of its EXE in place, or write the same patches to patch.idc, or find\n"
     "where in the EXE the stubs lie.\n"
-    "\n"
-    "  -n, --dry-run  make every check, show what would change, write nothing\n"
-    "  -b, --backup   save the EXE as exe_to_patch.orig before patching it\n"
-    "  -f, --find     search exe_file for the overlay's stubs; show candidates\n"
-    "  -h, --help     print this help and exit\n"
-    "  -V, --version  print the version and exit\n"
+    "\n";
+constexpr std::string_view HELP_TAIL =
     "\n"
     "exe_offset and segment_value are hexadecimal, with or without 0x.\n"
     "exe_offset is where slot 0's stub lies: for the patch form a file offset;\n"
@@ -106,13 +108,19 @@ Outcome runCommand(const std::vector<std::string>& args, common::Output& out) {
   const auto parsed =
       common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
   if (parsed.unknown) return Failure::unknownOption(*parsed.unknown);
-  if (parsed.given[HELP]) return printLine(out, HELP_TEXT);
+  if (parsed.given[HELP]) {
+    return printLine(out, std::string(HELP_HEAD) + common::optionHelp(OPTIONS), HELP_TAIL);
+  }
   if (parsed.given[VERSION]) return printLine(out, "farlink ", TOOLS_VERSION);
   return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,
                     {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out);
 }
 
 }  // namespace
+
+std::span<const common::Option> options() {
+  return OPTIONS;
+}
 
 int run(const std::vector<std::string>& args, common::Output& out) {
   const Outcome outcome = runCommand(args, out);

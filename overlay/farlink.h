@@ -14,12 +14,17 @@
 // a time; a failure is one line and exit status 1.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "output.h"
 
 namespace farlink {
+
+// The options, in the order --help lists them.
+std::span<const common::Option> options();
 
 // Runs farlink on `args` (args[0] the program name as invoked) and returns the
 // exit status. Prints to `out`.

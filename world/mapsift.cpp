@@ -17,9 +17,16 @@ namespace mapsift {
 
 namespace {
 
-enum OptionIndex { STABLE, HELP, VERSION, DIFF };
+enum OptionIndex { DIFF, STABLE, JSON, HELP, VERSION };
 constexpr common::Option OPTIONS[] = {
-    {'s', "stable"}, {'h', "help"}, {'V', "version"}, {'d', "diff"}};
+    {'d', "diff", "compare two world files, every byte, field by field with\ntheir offsets in the files"},
+    {'s', "stable",
+     "name each block's offset in the file, not its buffer's\naddress, so that two runs print the "
+     "same bytes"},
+    {'j', "json", "print one JSON document in place of the text lines"},
+    {'h', "help", "print this help and exit"},
+    {'V', "version", "print the version and exit"},
+};
 
 // What can make a mapsift run fail before its dump or comparison, as values
 // made by the factory that names them; fail() prints the one line from the
@@ -60,19 +67,15 @@ constexpr std::string_view format(Failure::Kind kind) {
   return {};
 }
 
-// The help, its last line feed left to the line that prints it.
-constexpr std::string_view HELP_TEXT =
+// The help before the options' lines, and after them, its last line feed
+// left to the line that prints it.
+constexpr std::string_view HELP_HEAD =
     "Usage: mapsift [option]... path/to/file.wld\n"
     "   or: mapsift [option]... -d a.wld b.wld\n"
     "Dump a DOS world file piece by piece: values as 0x<hex>/<decimal>, the other\n"
     "fields and the blocks as hex-and-character dump lines.\n"
-    "\n"
-    "  -d, --diff     compare two world files, every byte, field by field with\n"
-    "                 their offsets in the files\n"
-    "  -s, --stable   name each block's offset in the file, not its buffer's\n"
-    "                 address, so that two runs print the same bytes\n"
-    "  -h, --help     print this help and exit\n"
-    "  -V, --version  print the version and exit\n"
+    "\n";
+constexpr std::string_view HELP_TAIL =
     "\n"
     "A path of - is standard input.\n"
     "Exit status: 0 once the dump ran, 1 on a failure, told in one line; with\n"
@@ -104,6 +107,10 @@ int diff(const std::vector<std::string>& operands, common::Output& out) {
 
 }  // namespace
 
+std::span<const common::Option> options() {
+  return OPTIONS;
+}
+
 int run(const std::vector<std::string>& args, common::Output& out) {
   const auto parsed =
       common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
@@ -113,7 +120,11 @@ int run(const std::vector<std::string>& args, common::Output& out) {
   // The options first, in this order: an unknown one, help, version.
   if (parsed.unknown) return fail(out, Failure::unknownOption(*parsed.unknown), failure);
   common::Line line;
-  if (parsed.given[HELP]) return out.emit(line.text(HELP_TEXT)) ? 0 : failure;
+  if (parsed.given[HELP]) {
+    return out.emit(line.text(HELP_HEAD).text(common::optionHelp(OPTIONS)).text(HELP_TAIL))
+               ? 0
+               : failure;
+  }
   if (parsed.given[VERSION]) {
     return out.emit(line.text("mapsift ").text(TOOLS_VERSION)) ? 0 : failure;
   }

@@ -13,12 +13,17 @@
 // (world/diff.h): 0 for equal files, 1 for differences, 2 for any failure.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "output.h"
 
 namespace mapsift {
+
+// The options, in the order --help lists them.
+std::span<const common::Option> options();
 
 // Runs mapsift on `args` (args[0] the program name) and returns the exit
 // status. Prints to `out`.
