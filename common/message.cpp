@@ -4,6 +4,11 @@ namespace common {
 
 bool printMessage(Output& out, std::string_view format, const MessageArgs& args) {
   Line line;
+  formatMessage(line, format, args);
+  return out.emit(line);
+}
+
+void formatMessage(Line& line, std::string_view format, const MessageArgs& args) {
   for (std::size_t i = 0; i < format.size();) {
     const std::size_t hole = format.find('{', i);
     line.text(format.substr(i, hole == std::string_view::npos ? std::string_view::npos : hole - i));
@@ -24,7 +29,6 @@ bool printMessage(Output& out, std::string_view format, const MessageArgs& args)
     }
     i = hole + 3;
   }
-  return out.emit(line);
 }
 
 }  // namespace common

@@ -29,4 +29,7 @@ struct MessageArgs {
 // not be written.
 [[nodiscard]] bool printMessage(Output& out, std::string_view format, const MessageArgs& args = {});
 
+// Appends `format` with its holes filled to `line`, without a line feed.
+void formatMessage(Line& line, std::string_view format, const MessageArgs& args = {});
+
 }  // namespace common

@@ -94,8 +94,15 @@ constexpr std::string_view format(Kind kind) {
 
 bool printFailure(common::Output& out, const Failure& failure) {
   const std::string_view line = format(failure.kind);
-  return line.empty() ||
-         common::printMessage(out, line, {failure.text, failure.a, failure.b, failure.other});
+  if (line.empty()) return true;
+  const common::MessageArgs args{failure.text, failure.a, failure.b, failure.other};
+  if (out.json()) {
+    common::Line text;
+    common::formatMessage(text, line, args);
+    out.document().finish(text.view());
+    return !out.lost();
+  }
+  return common::printMessage(out, line, args);
 }
 
 }  // namespace farlink

@@ -146,7 +146,8 @@ inline Outcome printed(bool printed) {
 }
 
 // Prints the failure's one line (none for lost output). False when it could
-// not be written.
+// not be written. In JSON it is the document's "error", and the document
+// ends.
 [[nodiscard]] bool printFailure(common::Output& out, const Failure& failure);
 
 }  // namespace farlink

@@ -9,6 +9,7 @@
 #include "file.h"
 #include "find.h"
 #include "input.h"
+#include "json.h"
 #include "idc.h"
 #include "line.h"
 #include "options.h"
@@ -71,6 +72,10 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
     return Failure::backupPatchOnly();
   }
   const std::string& path = operands[0];
+  if (out.json()) {
+    out.document().field("overlay");
+    out.document().text(path);
+  }
   // The whole overlay (as much as can matter) is read before anything is
   // printed: a read error anywhere is an unreadable file, never a short one.
   auto input = common::readInput(path, MAX_OVERLAY_BYTES);
@@ -79,15 +84,26 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   OvlHeader header{};
   if (!readHeaders(overlay, header)) return Failure::ovlShortHeader(path);
 
-  if (!printHeaderReport(out, header)) return Failure::outputLost();
+  if (!printHeaderReport(out, header, overlay.header_at)) return Failure::outputLost();
   std::vector<JumpEntry> entries;
   if (!readJumpTable(overlay, header, entries)) return Failure::ovlShortTable(path);
-  if (find) return findStubs(out, header, entries, operands[1], path == "-");
+  if (find) {
+    // The form prints no listing, but the document tells where the table ends.
+    if (out.json()) {
+      out.document().field("table_end");
+      out.document().number(tableEnd(entries));
+    }
+    return findStubs(out, header, entries, operands[1], path == "-");
+  }
 
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.
-  if (!printListing(out, entries)) return Failure::outputLost();
+  if (!printListing(out, entries, overlay.header_at)) return Failure::outputLost();
   if (operands.size() == 1) return printed(printSummary(out, entries));
+  if (out.json()) {
+    out.document().field("table_end");
+    out.document().number(tableEnd(entries));
+  }
   if (!action) return Failure::unrecognizedArgument(operands[1]);
   // Both forms read and check their numbers alike, before printing anything.
   const auto plan = planStubs(*action, header);
@@ -103,15 +119,35 @@ Outcome printLine(common::Output& out, std::string_view text, std::string_view m
   return printed(out.emit(line.text(text).text(more)));
 }
 
-// The options first, in this order: an unknown one, help, version.
+// The keys of farlink's JSON document, in order.
+constexpr std::string_view DOCUMENT_KEYS[] = {
+    "tool",    "version", "format", "overlay", "header", "entries",
+    "table_end", "summary", "patch",  "idc",     "find",   "error"};
+// Bumped when a key of the document changes meaning.
+constexpr std::uint64_t DOCUMENT_FORMAT = 1;
+
+// The options first, in this order: an unknown one, help, version. --help
+// and --version are text even with --json; every other outcome is told in
+// the JSON document where the command line asks for one.
 Outcome runCommand(const std::vector<std::string>& args, common::Output& out) {
-  const auto parsed =
-      common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
-  if (parsed.unknown) return Failure::unknownOption(*parsed.unknown);
-  if (parsed.given[HELP]) {
+  const auto given = std::span<const std::string>(args).subspan(args.empty() ? 0 : 1);
+  const auto parsed = common::parseArgs(given, OPTIONS);
+  if (!parsed.unknown && parsed.given[HELP]) {
     return printLine(out, std::string(HELP_HEAD) + common::optionHelp(OPTIONS), HELP_TAIL);
   }
-  if (parsed.given[VERSION]) return printLine(out, "farlink ", TOOLS_VERSION);
+  if (!parsed.unknown && parsed.given[VERSION]) return printLine(out, "farlink ", TOOLS_VERSION);
+  if (common::mentions(given, OPTIONS[JSON])) {
+    out.startJson();
+    common::Json& json = out.document();
+    json.beginObject(DOCUMENT_KEYS);
+    json.field("tool");
+    json.plain("farlink");
+    json.field("version");
+    json.plain(TOOLS_VERSION);
+    json.field("format");
+    json.number(DOCUMENT_FORMAT);
+  }
+  if (parsed.unknown) return Failure::unknownOption(*parsed.unknown);
   return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,
                     {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out);
 }
@@ -124,7 +160,11 @@ std::span<const common::Option> options() {
 
 int run(const std::vector<std::string>& args, common::Output& out) {
   const Outcome outcome = runCommand(args, out);
-  if (outcome.ok()) return 0;
+  if (outcome.ok()) {
+    if (!out.json()) return 0;
+    out.document().finish(std::nullopt);
+    return out.lost() ? 1 : 0;
+  }
   // The status is 1 whether or not the line could be printed.
   (void)printFailure(out, outcome.failure());
   return 1;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "json.h"
 #include "line.h"
 #include "new_file.h"
 #include "signals.h"
@@ -80,8 +81,59 @@ bool nameTakesAFile() {
          std::filesystem::file_type::directory;
 }
 
+constexpr std::string_view IDC_KEYS[] = {"script", "start", "segment", "dry_run", "slots",
+                                         "written"};
+constexpr std::string_view IDC_SLOT_KEYS[] = {"slot", "offset_address", "offset",
+                                              "segment_address", "segment"};
+
+// The document's "idc" up to its slots.
+void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
+  json.field("idc");
+  json.beginObject(IDC_KEYS);
+  json.field("script");
+  json.plain(IDC_FILE);
+  json.field("start");
+  json.hexNumber(plan.start);
+  json.field("segment");
+  json.number(plan.segment);
+  json.field("dry_run");
+  json.boolean(dry_run);
+  json.field("slots");
+  json.beginArray();
+}
+
+// One slot of the document's "idc": its two PatchWord lines.
+void slotJson(common::Json& json, const JumpEntry& e, std::uint64_t address, std::uint16_t segment) {
+  json.beginObject(IDC_SLOT_KEYS);
+  json.field("slot");
+  json.number(e.slot);
+  json.field("offset_address");
+  json.hexNumber(address + TARGET_OFFSET_AT);
+  json.field("offset");
+  json.number(e.offset);
+  json.field("segment_address");
+  json.hexNumber(address + TARGET_SEGMENT_AT);
+  json.field("segment");
+  json.number(segment);
+  json.endObject();
+}
+
 // The script on standard output, each line flushed.
 Outcome showScript(common::Output& out, const StubPlan& plan, const std::vector<JumpEntry>& entries) {
+  if (out.json()) {
+    common::Json& json = out.document();
+    idcJson(json, plan, true);
+    std::uint64_t address = plan.start;
+    for (const JumpEntry& e : entries) {
+      slotJson(json, e, address, plan.segment);
+      address += SLOT_SIZE;
+    }
+    json.endArray();
+    json.field("written");
+    json.boolean(false);
+    json.endObject();
+    return ok();
+  }
   Line line;
   line.text("Dry run: the script for ")
       .text(IDC_FILE)
@@ -122,11 +174,16 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
     return showScript(out, plan, entries);
   }
   common::Line line;
-  line.text("Outputing patch commands to ")
-      .text(IDC_FILE)
-      .text(", starting offset 0x")
-      .hex(plan.start);
-  if (!out.emit(line)) return Failure::outputLost();
+  const bool json = out.json();
+  if (json) {
+    idcJson(out.document(), plan, false);
+  } else {
+    line.text("Outputing patch commands to ")
+        .text(IDC_FILE)
+        .text(", starting offset 0x")
+        .hex(plan.start);
+    if (!out.emit(line)) return Failure::outputLost();
+  }
 
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
@@ -139,14 +196,23 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
   for (const JumpEntry& e : entries) {
     if (!script.ok()) break;
     line.fill(SLOT_SCRIPT_MOST, [&](char* p) { return putSlotScript(p, e, address, tail); });
+    if (json) slotJson(out.document(), e, address, plan.segment);
     address += SLOT_SIZE;
     if (line.view().size() >= CHUNK) {
-      script.append(line.view().data(), line.view().size());
+      if (!out.beforeFileWrite()) return Failure::outputLost();
+      (void)script.append(line.view().data(), line.view().size());
       line.clear();
     }
   }
-  script.append(line.view().data(), line.view().size());
+  if (json) out.document().endArray();
+  if (!out.beforeFileWrite()) return Failure::outputLost();
+  (void)script.append(line.view().data(), line.view().size());
   if (script.commit(false) != common::NewFile::Commit::done) return Failure::idcWrite(IDC_FILE);
+  if (json) {
+    out.document().field("written");
+    out.document().boolean(true);
+    out.document().endObject();
+  }
   return ok();
 }
 

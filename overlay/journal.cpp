@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "json.h"
 #include "line.h"
 #include "signals.h"
 #include "stub.h"
@@ -182,6 +183,7 @@ Outcome rollBack(common::Output& out, File& exe, const common::FileInfo& id,
   }
   if (!fits(*j, id, now)) return mismatch;
   if (dry_run) return Failure::journalDryRun(name);
+  if (!out.beforeFileWrite()) return Failure::outputLost();
   {
     const common::SignalHold hold;
     if (exe.writeAt(j->original.data(), j->original.size(), j->table_offset) !=
@@ -191,10 +193,12 @@ Outcome rollBack(common::Output& out, File& exe, const common::FileInfo& id,
     }
     // Once the bytes are back the journal has done its work; were its removal
     // lost, the next run would put the same bytes back again.
-    if (::unlink(journal.c_str()) != 0 || !common::syncDirectoryOf(journal)) {
-      return Failure::rollbackJournalKept(name, leafOf(journal));
-    }
+    const bool removed = ::unlink(journal.c_str()) == 0 && common::syncDirectoryOf(journal);
+    // The patch's document tells of a rollback as the line does.
+    if (out.json()) out.document().setAhead("rolled_back", true);
+    if (!removed) return Failure::rollbackJournalKept(name, leafOf(journal));
   }
+  if (out.json()) return ok();
   common::Line line;
   return printed(out.emit(line.text("Rolled back an interrupted patch of ").shown(name)));
 }

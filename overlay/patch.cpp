@@ -11,6 +11,7 @@
 
 #include "file.h"
 #include "journal.h"
+#include "json.h"
 #include "line.h"
 #include "new_file.h"
 #include "signals.h"
@@ -108,11 +109,64 @@ common::NewFile::Commit backUp(File& exe, const common::FileInfo& id, const std:
   return copy.commit(true, id.permissions);
 }
 
+constexpr std::string_view PATCH_KEYS[] = {
+    "exe", "exe_offset", "start",       "length", "end",    "segment",
+    "dry_run", "backup", "rolled_back", "slots",  "written"};
+constexpr std::string_view SLOT_KEYS[] = {"slot", "stub_at", "before", "after", "changed"};
+constexpr std::string_view TARGET_KEYS[] = {"segment", "offset"};
+
+// A far jump's target in the document.
+void targetJson(common::Json& json, std::string_view key, std::uint16_t segment,
+                std::uint16_t offset) {
+  json.field(key);
+  json.beginObject(TARGET_KEYS);
+  json.field("segment");
+  json.number(segment);
+  json.field("offset");
+  json.number(offset);
+  json.endObject();
+}
+
+// The document's "slots": each stub as it is and as the patch makes it.
+void slotsJson(common::Json& json, const StubPlan& plan, const std::vector<JumpEntry>& entries,
+               const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& patched) {
+  json.field("slots");
+  json.beginArray();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Stub before = readStub(&now[k * SLOT_SIZE]);
+    json.beginObject(SLOT_KEYS);
+    json.field("slot");
+    json.number(entries[k].slot);
+    json.field("stub_at");
+    json.number(plan.start + k * SLOT_SIZE);
+    targetJson(json, "before", before.target_segment.value(), before.target_offset.value());
+    targetJson(json, "after", plan.segment, entries[k].offset);
+    json.field("changed");
+    json.boolean(std::memcmp(&before, &patched[k * SLOT_SIZE], SLOT_SIZE) != 0);
+    json.endObject();
+  }
+  json.endArray();
+}
+
+// Whether the file-size limit lets the stub table be written: a write at or
+// past the limit fails.
+bool tableWithinLimit(const StubPlan& plan) {
+  const auto limit = common::fileSizeLimit();
+  return plan.table_length == 0 || !limit || plan.end <= *limit;
+}
+
 // The dry run's lines, one per stub and a summary, once every check has
 // passed: what each stub jumps to now and would jump to.
 Outcome showChanges(common::Output& out, const std::string& name, const StubPlan& plan,
                     const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& now,
                     const std::vector<std::uint8_t>& patched) {
+  if (out.json()) {
+    slotsJson(out.document(), plan, entries, now, patched);
+    out.document().field("written");
+    out.document().boolean(false);
+    out.document().endObject();
+    return ok();
+  }
   std::uint64_t changes = 0;
   Line line;
   for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -150,25 +204,39 @@ Outcome showChanges(common::Output& out, const std::string& name, const StubPlan
 
 }  // namespace
 
-// Whether the file-size limit lets the stub table be written: a write at or
-// past the limit fails.
-bool tableWithinLimit(const StubPlan& plan) {
-  const auto limit = common::fileSizeLimit();
-  return plan.table_length == 0 || !limit || plan.end <= *limit;
-}
-
 Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options) {
   Line line;
-  line.text(options.dry_run ? "Dry run on file " : "Patching file ")
-      .shown(name)
-      .text(" at offset 0x")
-      .hex(plan.start)
-      .text(", table len = 0x")
-      .hex(plan.table_length)
-      .text(" - end at 0x")
-      .hex(plan.end);
-  if (!out.emit(line)) return Failure::outputLost();
+  if (out.json()) {
+    common::Json& json = out.document();
+    json.field("patch");
+    json.beginObject(PATCH_KEYS);
+    json.field("exe");
+    json.text(name);
+    json.field("exe_offset");
+    json.hexNumber(plan.exe_offset);
+    json.field("start");
+    json.hexNumber(plan.start);
+    json.field("length");
+    json.number(plan.table_length);
+    json.field("end");
+    json.hexNumber(plan.end);
+    json.field("segment");
+    json.number(plan.segment);
+    json.field("dry_run");
+    json.boolean(options.dry_run);
+    json.setAhead("rolled_back", false);
+  } else {
+    line.text(options.dry_run ? "Dry run on file " : "Patching file ")
+        .shown(name)
+        .text(" at offset 0x")
+        .hex(plan.start)
+        .text(", table len = 0x")
+        .hex(plan.table_length)
+        .text(" - end at 0x")
+        .hex(plan.end);
+    if (!out.emit(line)) return Failure::outputLost();
+  }
 
   // From the first write of a file of the tool's own to the last, a write
   // past the file-size limit fails, for its own line, instead of ending the
@@ -203,8 +271,13 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
       if (!trial.ok() || !trial.reserve(target.id.size)) return Failure::backupWrite(backup);
     }
     if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
+    if (out.json() && options.backup) {
+      out.document().field("backup");
+      out.document().plain("checked");
+    }
     return showChanges(out, name, plan, entries, target.table, patched);
   }
+  if (!out.beforeFileWrite()) return Failure::outputLost();
   // The journal's bytes go to its nameless file before the backup is made: a
   // disk too full for both fails the run before anything has a new name.
   if (!journal.fill(Journal{target.id.device, target.id.inode, target.id.size, plan.start, name,
@@ -213,22 +286,41 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
   }
   if (options.backup) {
     line.clear();
+    std::string_view backed_up;
     switch (backUp(target.exe, target.id, backup)) {
       case common::NewFile::Commit::done:
         line.text("Backup written to ").shown(backup);
+        backed_up = "written";
         break;
       case common::NewFile::Commit::exists:
         line.text("Backup ").shown(backup).text(" already exists, kept as it is");
+        backed_up = "kept";
         break;
       case common::NewFile::Commit::failed:
         return Failure::backupWrite(backup);
     }
-    if (!out.emit(line)) return Failure::outputLost();
+    if (out.json()) {
+      out.document().field("backup");
+      out.document().plain(backed_up);
+    } else if (!out.emit(line)) {
+      return Failure::outputLost();
+    }
   }
   if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
 
   // The slot lines come before the write: a run that cannot print them, or
   // dies while printing, has not touched the EXE.
+  if (out.json()) {
+    slotsJson(out.document(), plan, entries, target.table, patched);
+    if (!out.beforeFileWrite()) return Failure::outputLost();
+    auto written =
+        journal.writeTable(target.exe, target.spare, name, plan.start, target.table, patched);
+    if (!written.ok()) return written;
+    out.document().field("written");
+    out.document().boolean(true);
+    out.document().endObject();
+    return ok();
+  }
   // One for each of up to 65535 stubs, each filled in place.
   std::uint64_t at = plan.start + TARGET_OFFSET_AT;
   for (const JumpEntry& e : entries) {

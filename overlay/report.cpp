@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "json.h"
 #include "line.h"
 
 namespace farlink {
@@ -17,9 +18,50 @@ Line& field(Line& line, std::uint64_t offset, std::string_view label) {
   return line.clear().text("[0x").hex(offset).text("] ").text(label);
 }
 
+constexpr std::string_view HEADER_KEYS[] = {
+    "at",     "description", "description_bytes", "header_paragraphs", "base_segment",
+    "first_slot", "size1",   "size2",             "total_size",        "jump_count"};
+constexpr std::string_view ENTRY_KEYS[] = {"slot", "offset", "position", "file_offset"};
+constexpr std::string_view SUMMARY_KEYS[] = {"first_offset", "last_offset"};
+
+// The document's "header".
+void headerJson(common::Json& json, const OvlHeader& h, std::uint64_t header_at) {
+  json.field("header");
+  json.beginObject(HEADER_KEYS);
+  json.field("at");
+  json.number(header_at);
+  json.field("description");
+  json.text(descriptionText(h));
+  json.field("description_bytes");
+  json.bytes(h.description, sizeof h.description);
+  json.field("header_paragraphs");
+  json.number(h.header_paragraphs.value());
+  json.field("base_segment");
+  json.number(h.base_segment.value());
+  json.field("first_slot");
+  json.number(h.first_slot.value());
+  json.field("size1");
+  json.number(h.size1.value());
+  json.field("size2");
+  json.number(h.size2.value());
+  json.field("total_size");
+  json.number(std::uint64_t{h.size1.value()} + h.size2.value());
+  json.field("jump_count");
+  json.number(h.jump_count.value());
+  json.endObject();
+}
+
 }  // namespace
 
-bool printHeaderReport(common::Output& out, const OvlHeader& h) {
+std::uint64_t tableEnd(const std::vector<JumpEntry>& entries) {
+  return entries.empty() ? TABLE_POSITION : entries.back().position + std::uint64_t{2};
+}
+
+bool printHeaderReport(common::Output& out, const OvlHeader& h, std::uint64_t header_at) {
+  if (out.json()) {
+    headerJson(out.document(), h, header_at);
+    return true;
+  }
   // The bracketed numbers are the fields' offsets within the header.
   Line line;
   const std::uint16_t paragraphs = h.header_paragraphs.value();
@@ -50,7 +92,27 @@ bool printHeaderReport(common::Output& out, const OvlHeader& h) {
 // a number of up to 16 hex digits behind each.
 constexpr std::size_t LISTING_LINE_MOST = 3 + 10 + 11 + 3 * 16;
 
-bool printListing(common::Output& out, const std::vector<JumpEntry>& entries) {
+bool printListing(common::Output& out, const std::vector<JumpEntry>& entries,
+                  std::uint64_t header_at) {
+  if (out.json()) {
+    common::Json& json = out.document();
+    json.field("entries");
+    json.beginArray();
+    for (const JumpEntry& e : entries) {
+      json.beginObject(ENTRY_KEYS);
+      json.field("slot");
+      json.number(e.slot);
+      json.field("offset");
+      json.number(e.offset);
+      json.field("position");
+      json.number(e.position);
+      json.field("file_offset");
+      json.number(header_at + e.position);
+      json.endObject();
+    }
+    json.endArray();
+    return true;
+  }
   Line line;
   if (!out.emit(line.text("--- jump offsets:"))) return false;
   // One line for each of up to 65535 entries, each filled in place.
@@ -66,12 +128,29 @@ bool printListing(common::Output& out, const std::vector<JumpEntry>& entries) {
 }
 
 bool printSummary(common::Output& out, const std::vector<JumpEntry>& entries) {
+  if (out.json()) {
+    common::Json& json = out.document();
+    json.field("table_end");
+    json.number(tableEnd(entries));
+    json.field("summary");
+    if (entries.empty()) {
+      json.null();
+    } else {
+      json.beginObject(SUMMARY_KEYS);
+      json.field("first_offset");
+      json.number(entries.front().offset);
+      json.field("last_offset");
+      json.number(entries.back().offset);
+      json.endObject();
+    }
+    return true;
+  }
   Line line;
   if (entries.empty()) {
     // There is no first or last entry to name; the table ends where it
     // begins, right behind the overlay header.
     return out.emit(line.text("Jump table is empty")) &&
-           out.emit(line.clear().text("Jump offsets end at 0x").hex(TABLE_POSITION));
+           out.emit(line.clear().text("Jump offsets end at 0x").hex(tableEnd(entries)));
   }
   // "Lowest" and "highest" are the first and the last entry in file order,
   // not the smallest and largest offsets; for rising offsets they agree.
@@ -80,7 +159,7 @@ bool printSummary(common::Output& out, const std::vector<JumpEntry>& entries) {
                       .hex(entries.front().offset)
                       .text(", highest 0x")
                       .hex(entries.back().offset)) &&
-         out.emit(line.clear().text("Jump offsets end at 0x").hex(entries.back().position + 2));
+         out.emit(line.clear().text("Jump offsets end at 0x").hex(tableEnd(entries)));
 }
 
 }  // namespace farlink

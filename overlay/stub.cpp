@@ -22,7 +22,7 @@ Result<StubPlan> planStubs(const ActionOperand& op, const OvlHeader& header) {
   }
   const std::uint64_t start = *exe_offset + first_slot * SLOT_SIZE;
   const std::uint64_t length = count * SLOT_SIZE;
-  return StubPlan{static_cast<std::uint16_t>(*segment), start, length, start + length};
+  return StubPlan{static_cast<std::uint16_t>(*segment), *exe_offset, start, length, start + length};
 }
 
 }  // namespace farlink
