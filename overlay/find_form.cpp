@@ -5,6 +5,7 @@
 
 #include "file.h"
 #include "find.h"
+#include "json.h"
 #include "line.h"
 #include "stub.h"
 
@@ -27,11 +28,124 @@ void describe(common::Line& line, const Targets& t) {
   }
 }
 
+constexpr std::string_view FIND_KEYS[] = {"exe", "mz", "candidates", "more"};
+constexpr std::string_view MZ_KEYS[] = {"image_at", "relocations"};
+constexpr std::string_view CANDIDATE_KEYS[] = {
+    "exe_offset", "image_offset", "stubs_from", "stubs_to", "run_from",
+    "run_length", "relocated",    "stubs",      "kind",     "state"};
+constexpr std::string_view ALREADY_PATCHED_KEYS[] = {"already_patched"};
+constexpr std::string_view ALL_JUMP_TO_KEYS[] = {"all_jump_to"};
+constexpr std::string_view DIFFERENT_KEYS[] = {"different_targets"};
+constexpr std::string_view SEGMENT_KEYS[] = {"segment"};
+constexpr std::string_view TARGET_KEYS[] = {"segment", "offset"};
+
+// The kind's name in the document.
+std::string_view kindName(CandidateKind kind) {
+  switch (kind) {
+    case CandidateKind::slot0_relocated_chain:
+      return "slot0_relocated_chain";
+    case CandidateKind::slot0_run:
+      return "slot0_run";
+    case CandidateKind::first_slot_relocated_chain:
+      return "first_slot_relocated_chain";
+    case CandidateKind::first_slot_run:
+      return "first_slot_run";
+    case CandidateKind::table_offsets:
+      return "table_offsets";
+  }
+  return {};
+}
+
+// What a candidate's stubs jump to now, as the document's "state".
+void stateJson(common::Json& json, const Targets& t) {
+  switch (t.state) {
+    case Targets::State::this_table:
+      json.beginObject(ALREADY_PATCHED_KEYS);
+      json.field("already_patched");
+      json.beginObject(SEGMENT_KEYS);
+      json.field("segment");
+      json.number(t.segment);
+      json.endObject();
+      break;
+    case Targets::State::one_target:
+      json.beginObject(ALL_JUMP_TO_KEYS);
+      json.field("all_jump_to");
+      json.beginObject(TARGET_KEYS);
+      json.field("segment");
+      json.number(t.segment);
+      json.field("offset");
+      json.number(t.offset);
+      json.endObject();
+      break;
+    case Targets::State::different:
+      json.beginObject(DIFFERENT_KEYS);
+      json.field("different_targets");
+      json.number(t.different);
+      break;
+  }
+  json.endObject();
+}
+
+// The search's findings as the document's "mz", "candidates" and "more".
+void searchJson(common::Json& json, const Search& found, std::uint64_t count) {
+  json.field("mz");
+  if (found.layout.mz) {
+    json.beginObject(MZ_KEYS);
+    json.field("image_at");
+    json.number(found.layout.image_at);
+    json.field("relocations");
+    json.number(found.layout.relocations);
+    json.endObject();
+  } else {
+    json.null();
+  }
+  json.field("candidates");
+  json.beginArray();
+  for (const Candidate& c : found.best) {
+    json.beginObject(CANDIDATE_KEYS);
+    json.field("exe_offset");
+    json.number(c.exe_offset);
+    json.field("image_offset");
+    if (found.layout.mz && c.exe_offset >= found.layout.image_at) {
+      json.number(c.exe_offset - found.layout.image_at);
+    } else {
+      json.null();
+    }
+    json.field("stubs_from");
+    json.number(c.first_stub);
+    json.field("stubs_to");
+    json.number(c.first_stub + SLOT_SIZE * count - 1);
+    json.field("run_from");
+    json.number(c.run_start);
+    json.field("run_length");
+    json.number(c.run_length);
+    json.field("relocated");
+    json.number(c.relocated);
+    json.field("stubs");
+    json.number(count);
+    json.field("kind");
+    json.plain(kindName(c.kind));
+    json.field("state");
+    stateJson(json, c.targets);
+    json.endObject();
+  }
+  json.endArray();
+  json.field("more");
+  json.number(found.count - found.best.size());
+  json.endObject();
+}
+
 }  // namespace
 
 Outcome findStubs(common::Output& out, const OvlHeader& header,
                   const std::vector<JumpEntry>& entries, const std::string& exe_path,
                   bool stdin_taken) {
+  if (out.json()) {
+    out.document().field("find");
+    out.document().beginObject(FIND_KEYS);
+    out.document().field("exe");
+    out.document().text(exe_path);
+  }
   if (entries.empty()) return Failure::findEmptyTable();
   // Standard input read for the overlay is at its end.
   if (exe_path == "-" && stdin_taken) return Failure::exeUnreadable(exe_path);
@@ -59,6 +173,12 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
       return Failure::exeTooLarge(exe_path);
   }
 
+  if (out.json()) {
+    // No stub table fails the run, after what the search found.
+    searchJson(out.document(), found, offsets.size());
+    if (found.best.empty()) return Failure::noStubTable(exe_path, first, last);
+    return ok();
+  }
   common::Line line;
   if (!out.emit(line.text("Searching ")
                     .shown(exe_path)

@@ -63,9 +63,21 @@ for f in "$work/root/usr/share/man/man1/farlink.1.gz" "$work/root/usr/share/man/
 done
 expect "changelog's version" "$(gzip -dc "$doc/changelog.gz" | head -n 1)" \
   "farlink-mapsift ($version) unstable; urgency=medium"
-expect "copyright's licence" "$(grep -c 'Permission is hereby granted' "$doc/copyright")" "1"
-expect "copyright's holders" "$(grep '^Copyright:' "$doc/copyright")" \
-  "Copyright: 2026 The farlink and mapsift authors"
+# The copyright file: six header lines, then the licence's body from LICENSE
+# as a Debian field continues, every line indented by one blank and every
+# empty line a lone full stop (a blank-only line would end the field). Undone,
+# the body is LICENSE after its title and copyright line.
+expect "copyright's header" "$(head -n 6 "$doc/copyright")" \
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: farlink-mapsift
+
+Files: *
+Copyright: 2026 The farlink and mapsift authors
+License: Expat"
+expect "copyright's body indented" "$(tail -n +7 "$doc/copyright" | grep -cv '^ [^ ]' || true)" "0"
+expect "copyright's body" \
+  "$(tail -n +7 "$doc/copyright" | sed -e 's/^ //' -e 's/^\.$//' | cmp - <(tail -n +5 "$source/LICENSE") \
+    && echo same)" "same"
 for tool in farlink mapsift; do
   expect "$tool's completion" \
     "$(cmp "$work/root/usr/share/bash-completion/completions/$tool" "$source/completions/$tool.bash" \
