@@ -232,9 +232,21 @@ std::optional<std::uint64_t> fileSizeLimit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-std::string directoryOf(const std::string& path) {
+PathParts splitPath(std::string_view path) {
   const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (slash == std::string_view::npos) return {{}, path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string beside(std::string_view path, std::string_view name) {
+  std::string result(splitPath(path).directory);
+  result += name;
+  return result;
+}
+
+std::string directoryOf(const std::string& path) {
+  const std::string_view directory = splitPath(path).directory;
+  return directory.empty() ? "." : std::string(directory);
 }
 
 bool syncDirectoryOf(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -127,8 +128,19 @@ bool renameNoReplace(const std::string& from, const std::string& to, bool& exist
 // (RLIMIT_FSIZE); nullopt when there is no limit.
 std::optional<std::uint64_t> fileSizeLimit();
 
-// The directory that holds `path`: what comes before its last "/" (with the
-// "/"), or "." for a plain name.
+// A path split at its last "/": the directory part, with its "/" (empty for
+// a plain name), and the name in it.
+struct PathParts {
+  std::string_view directory;
+  std::string_view name;
+};
+PathParts splitPath(std::string_view path);
+
+// The path of the file named `name` beside `path`, in the same directory.
+std::string beside(std::string_view path, std::string_view name);
+
+// The directory that holds `path`: its directory part, or "." for a plain
+// name.
 std::string directoryOf(const std::string& path);
 
 // Flushes the directory holding `path` to disk, so that a rename, link or

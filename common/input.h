@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "le16.h"
+
 namespace common {
 
 struct Input {
@@ -34,7 +36,9 @@ struct Input {
   std::uint8_t byteAt(std::uint64_t offset) const { return offset < size ? bytes[offset] : 0; }
   // The little-endian 16-bit word at `offset`, bytes past the end read as 0.
   std::uint16_t le16At(std::uint64_t offset) const {
-    return static_cast<std::uint16_t>(byteAt(offset) | byteAt(offset + 1) << 8);
+    Le16 word{};
+    copyZeroFilled(&word, sizeof word, offset);
+    return word.value();
   }
 };
 

@@ -6,7 +6,7 @@
 
 #include "json.h"
 #include "line.h"
-#include "new_file.h"
+#include "whole_file.h"
 #include "signals.h"
 #include "stub.h"
 
@@ -167,7 +167,7 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
   if (options.dry_run) {
     // The real run's checks: the name takes a file, the directory a new file
     // with room for the whole script (made, dropped).
-    common::NewFile trial(IDC_FILE);
+    common::WholeFile trial(IDC_FILE);
     if (!nameTakesAFile() || !trial.ok() || !trial.reserve(scriptSize(plan, entries))) {
       return Failure::idcWrite(IDC_FILE);
     }
@@ -188,7 +188,7 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
   if (!nameTakesAFile()) return Failure::idcWrite(IDC_FILE);
-  common::NewFile script(IDC_FILE);
+  common::WholeFile script(IDC_FILE);
   // The file's lines gather on one Line, written a chunk at a time.
   line.clear();
   const SegmentTail tail(plan.segment);
@@ -200,6 +200,8 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
     address += SLOT_SIZE;
     if (line.view().size() >= CHUNK) {
       if (!out.beforeFileWrite()) return Failure::outputLost();
+      // A failed append leaves the script not ok(): the loop ends, and the
+      // commit fails.
       (void)script.append(line.view().data(), line.view().size());
       line.clear();
     }
@@ -207,7 +209,7 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
   if (json) out.document().endArray();
   if (!out.beforeFileWrite()) return Failure::outputLost();
   (void)script.append(line.view().data(), line.view().size());
-  if (script.commit(false) != common::NewFile::Commit::done) return Failure::idcWrite(IDC_FILE);
+  if (script.commit(false) != common::WholeFile::Commit::done) return Failure::idcWrite(IDC_FILE);
   if (json) {
     out.document().field("written");
     out.document().boolean(true);

@@ -51,9 +51,7 @@ std::size_t maxJournalBytes() {
 std::string journalPath(const std::string& exe, const common::FileInfo& id) {
   common::Line leaf;
   leaf.text(".farlink-").hex(id.device, 16).chr('-').hex(id.inode, 16).text(".jnl");
-  const auto slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string() : exe.substr(0, slash + 1)) +
-         std::string(leaf.view());
+  return common::beside(exe, leaf.view());
 }
 
 std::vector<std::uint8_t> encodeJournal(const Journal& j) {
@@ -65,8 +63,8 @@ std::vector<std::uint8_t> encodeJournal(const Journal& j) {
   h.inode.set(j.inode);
   h.exe_size.set(j.exe_size);
   h.table_offset.set(j.table_offset);
-  h.table_length.set(j.original.size());
-  h.name_length.set(j.name.size());
+  h.table_length.set(static_cast<std::uint32_t>(j.original.size()));
+  h.name_length.set(static_cast<std::uint16_t>(j.name.size()));
   std::vector<std::uint8_t> bytes(journalSize(j.name.size(), j.original.size()));
   std::uint8_t* p = bytes.data();
   std::memcpy(p, &h, sizeof h);
@@ -79,7 +77,7 @@ std::vector<std::uint8_t> encodeJournal(const Journal& j) {
   put(j.name.data(), j.name.size());
   put(j.original.data(), j.original.size());
   put(patched.data(), j.original.size());
-  LeWord<4> crc{};
+  common::Le32 crc{};
   crc.set(crc32(bytes.data(), bytes.size() - JOURNAL_CHECKSUM_BYTES));
   put(crc.bytes, JOURNAL_CHECKSUM_BYTES);
   return bytes;
@@ -95,7 +93,7 @@ std::optional<Journal> decodeJournal(const std::uint8_t* bytes, std::size_t size
   const std::uint64_t table_length = h.table_length.value();
   const std::uint64_t tables = current ? 2 * table_length : table_length;
   if (size != sizeof h + name_length + tables + JOURNAL_CHECKSUM_BYTES) return std::nullopt;
-  LeWord<4> crc;
+  common::Le32 crc;
   std::memcpy(crc.bytes, bytes + size - JOURNAL_CHECKSUM_BYTES, JOURNAL_CHECKSUM_BYTES);
   if (crc.value() != crc32(bytes, size - JOURNAL_CHECKSUM_BYTES)) return std::nullopt;
   const std::uint8_t* name = bytes + sizeof h;
@@ -118,7 +116,7 @@ using common::File;
 
 // The journal's own name, without its directory: what the lines show.
 std::string leafOf(const std::string& journal) {
-  return journal.substr(journal.rfind('/') + 1);
+  return std::string(common::splitPath(journal).name);
 }
 
 // Whether `j` is a whole journal of the EXE `id` whose table now holds
@@ -236,8 +234,8 @@ Outcome JournalWrite::writeTable(File& exe, File& spare, const std::string& name
                                  const std::vector<std::uint8_t>& patched) {
   const common::SignalHold hold;
   const auto committed = file_.commit(true);
-  if (committed != common::NewFile::Commit::done || !file_.directorySynced()) {
-    if (committed == common::NewFile::Commit::done) ::unlink(path_.c_str());
+  if (committed != common::WholeFile::Commit::done || !file_.directorySynced()) {
+    if (committed == common::WholeFile::Commit::done) ::unlink(path_.c_str());
     return Failure::journalWrite(name);
   }
 

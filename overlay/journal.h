@@ -43,25 +43,12 @@
 #include <vector>
 
 #include "failure.h"
+#include "le16.h"
 #include "file.h"
-#include "new_file.h"
+#include "whole_file.h"
 #include "output.h"
 
 namespace farlink {
-
-// A little-endian unsigned word of N bytes as it lies in the file.
-template <std::size_t N>
-struct LeWord {
-  std::uint8_t bytes[N];
-  constexpr std::uint64_t value() const {
-    std::uint64_t v = 0;
-    for (std::size_t i = N; i-- > 0;) v = v << 8 | bytes[i];
-    return v;
-  }
-  constexpr void set(std::uint64_t v) {
-    for (std::size_t i = 0; i < N; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-};
 
 inline constexpr char JOURNAL_MAGIC[8] = {'F', 'L', 'J', 'R', 'N', 'L', '0', '2'};
 // 1.2.0's journals, which hold no patched table.
@@ -69,12 +56,12 @@ inline constexpr char JOURNAL_MAGIC_1[8] = {'F', 'L', 'J', 'R', 'N', 'L', '0', '
 
 struct JournalHeader {
   char magic[8];
-  LeWord<8> device;
-  LeWord<8> inode;
-  LeWord<8> exe_size;
-  LeWord<8> table_offset;
-  LeWord<4> table_length;
-  LeWord<2> name_length;
+  common::Le64 device;
+  common::Le64 inode;
+  common::Le64 exe_size;
+  common::Le64 table_offset;
+  common::Le32 table_length;
+  common::Le16 name_length;
 };
 static_assert(sizeof(JournalHeader) == 46);
 static_assert(offsetof(JournalHeader, table_length) == 40);
@@ -153,7 +140,7 @@ class JournalWrite {
 
  private:
   std::string path_;
-  common::NewFile file_;
+  common::WholeFile file_;
 };
 
 }  // namespace farlink

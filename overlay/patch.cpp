@@ -13,7 +13,7 @@
 #include "journal.h"
 #include "json.h"
 #include "line.h"
-#include "new_file.h"
+#include "whole_file.h"
 #include "signals.h"
 #include "stub.h"
 
@@ -97,14 +97,15 @@ bool nameTaken(const std::string& path) {
 // anything that has the name already (a dangling link included): `exists`
 // then, and the EXE is not even read. Signals are not held: one that ends
 // the run leaves no part of the copy behind.
-common::NewFile::Commit backUp(File& exe, const common::FileInfo& id, const std::string& path) {
-  if (nameTaken(path)) return common::NewFile::Commit::exists;
-  common::NewFile copy(path);
+common::WholeFile::Commit backUp(File& exe, const common::FileInfo& id, const std::string& path) {
+  if (nameTaken(path)) return common::WholeFile::Commit::exists;
+  common::WholeFile copy(path);
   std::vector<std::uint8_t> chunk(COPY_CHUNK);
-  for (std::uint64_t at = 0; copy.ok() && at < id.size; at += chunk.size()) {
+  for (std::uint64_t at = 0; at < id.size; at += chunk.size()) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), id.size - at));
-    if (exe.readAt(chunk.data(), want, at) != want) return common::NewFile::Commit::failed;
-    copy.append(chunk.data(), want);
+    if (exe.readAt(chunk.data(), want, at) != want || !copy.append(chunk.data(), want)) {
+      return common::WholeFile::Commit::failed;
+    }
   }
   return copy.commit(true, id.permissions);
 }
@@ -267,7 +268,7 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
       return Failure::journalWrite(name);
     }
     if (options.backup && !nameTaken(backup)) {
-      common::NewFile trial(backup);
+      common::WholeFile trial(backup);
       if (!trial.ok() || !trial.reserve(target.id.size)) return Failure::backupWrite(backup);
     }
     if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
@@ -288,15 +289,15 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
     line.clear();
     std::string_view backed_up;
     switch (backUp(target.exe, target.id, backup)) {
-      case common::NewFile::Commit::done:
+      case common::WholeFile::Commit::done:
         line.text("Backup written to ").shown(backup);
         backed_up = "written";
         break;
-      case common::NewFile::Commit::exists:
+      case common::WholeFile::Commit::exists:
         line.text("Backup ").shown(backup).text(" already exists, kept as it is");
         backed_up = "kept";
         break;
-      case common::NewFile::Commit::failed:
+      case common::WholeFile::Commit::failed:
         return Failure::backupWrite(backup);
     }
     if (out.json()) {

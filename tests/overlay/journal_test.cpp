@@ -47,24 +47,9 @@ std::string journalOf(const Workspace& ws) {
   return fixture::journalOf(ws.dir / "game.exe");
 }
 
-// Runs `args` under strace with `-o trace` and `options`, and checks that an
-// injection fired: an error shows as "(INJECTED)", a signal as one the kernel
-// sent.
-harness::Result traced(const Workspace& ws, std::vector<std::string> options,
-                       const std::vector<std::string>& args) {
-  options.insert(options.begin(), {"-o", "trace"});
-  options.push_back(FARLINK_BIN);
-  options.push_back("game.ovl");
-  options.insert(options.end(), args.begin(), args.end());
-  auto r = ws.strace(options);
-  const std::string trace = ws.read("trace");
-  EXPECT_TRUE(trace.find("(INJECTED)") != std::string::npos ||
-              trace.find("si_code=SI_KERNEL") != std::string::npos ||
-              trace.find("+++ killed by SIGKILL +++") != std::string::npos)
-      << "the fault did not fire";
-  harness::fs::remove(ws.dir / "trace");
-  return r;
-}
+using fixture::faultedFarlink;
+using fixture::NO_PROC;
+using trace::Step;
 
 // The journal is whole on disk, and named, before the first byte of the table
 // is written; it is removed once the table is on disk. Each step of that
@@ -93,15 +78,35 @@ TEST(FarlinkJournal, WrittenFlushedAndNamedBeforeTheTableRemovedAfter) {
                                {"trace", ws.read("trace")}}));
 }
 
+// A journal lasts only once its name does: where the directory cannot be
+// flushed after the journal is named, the run fails before the EXE is
+// written, and takes the journal away, since it may not be there after a
+// crash to put the EXE back.
+TEST(FarlinkJournal, JournalWhoseNameCannotBeFlushedFailsTheRun) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  for (const char* error : {"EIO", "ENOSPC"}) {
+    SCOPED_TRACE(error);
+    Workspace ws(Overlay{}, exeBefore());
+    const Files before = ws.files();
+    const auto r = faultedFarlink(ws, "linkat,fsync", {"game.exe,1a2,f000"},
+                                  {{{"linkat"}, ".jnl", false}, {{"fsync"}, ""}},
+                                  std::string("error=") + error);
+    expectRun(
+        r.result, 1,
+        REPORT + LISTING + PROGRESS + SLOTS + "Unable to write journal for patching: game.exe\n");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
 // Killed at the table's write, the run leaves the EXE as it was and the
 // journal, byte for byte; the next run puts the journal's bytes back, says
 // so, and patches.
 TEST(FarlinkJournal, KilledAtTheWriteLeavesTheJournalForTheNextRun) {
   REQUIRE_TOOL("/usr/bin/strace");
   Workspace ws(Overlay{}, exeBefore());
-  const auto r =
-      traced(ws, {"-P", (ws.dir / "game.exe").string(), "-e", "inject=pwrite64:signal=KILL:when=1"},
-             {"game.exe,1a2,f000"});
+  const auto r = faultedFarlink(ws, "pwrite64", {"game.exe,1a2,f000"},
+                                {{{"pwrite64"}, "/game.exe>"}}, "signal=KILL")
+                     .result;
   EXPECT_EQ(r.status, 128 + SIGKILL);
   EXPECT_EQ(r.out, REPORT + LISTING + PROGRESS + SLOTS);
   const std::string journal = journalName(identityOf(ws.dir / "game.exe"));
@@ -342,33 +347,12 @@ TEST(FarlinkJournal, NoSpareDescriptorFailsBeforeTheWrite) {
     const Files before = ws.files();
     std::vector<std::string> args{"game.exe,1a2,f000"};
     if (!dry.empty()) args.insert(args.begin(), dry);
-    expectRun(
-        traced(ws, {"-P", (ws.dir / "game.exe").string(), "-e", "inject=fcntl:error=EMFILE:when=1"},
-               args),
-        1,
-        REPORT + LISTING + (dry.empty() ? PROGRESS : DRY_PROGRESS) +
-            "Error opening file for patching: game.exe\n");
+    expectRun(faultedFarlink(ws, "fcntl", args, {{{"fcntl"}, "/game.exe>"}}, "error=EMFILE").result,
+              1,
+              REPORT + LISTING + (dry.empty() ? PROGRESS : DRY_PROGRESS) +
+                  "Error opening file for patching: game.exe\n");
     EXPECT_EQ(ws.files(), before);
   }
-}
-
-// The place, counted from 1, of each openat that makes an unnamed file
-// (O_TMPFILE) in a run of `args`.
-std::vector<int> unnamedOpens(const Workspace& ws, const std::vector<std::string>& args) {
-  std::vector<std::string> options{"-o", "opens", "-e", "trace=openat", FARLINK_BIN, "game.ovl"};
-  options.insert(options.end(), args.begin(), args.end());
-  harness::Workspace copy;
-  for (const auto& [name, bytes] : ws.files()) copy.write(name, bytes);
-  EXPECT_EQ(copy.strace(options).status, 0);
-  std::vector<int> found;
-  std::istringstream trace(copy.read("opens"));
-  int n = 0;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.rfind("openat(", 0) != 0) continue;
-    ++n;
-    if (line.find("O_TMPFILE") != std::string::npos) found.push_back(n);
-  }
-  return found;
 }
 
 // Where the file system makes no unnamed files, the backup and the script
@@ -380,16 +364,16 @@ TEST(FarlinkJournal, WithoutUnnamedFilesTemporaryNamesAreShortAndGone) {
   Workspace ws(Overlay{}, exeBefore());
   ws.write(name, exeBefore());
   const std::vector<std::string> backup{"-b", name + ",1a2,f000"};
-  const auto opens = unnamedOpens(ws, backup);
-  ASSERT_EQ(opens.size(), 2u);  // the journal's, then the backup's
   const std::string progress =
       "Patching file " + name + " at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
-  for (int which : opens) {
+  // The journal's unnamed file, then the backup's.
+  for (int which : {1, 2}) {
     Workspace w(Overlay{}, exeBefore());
     w.write(name, exeBefore());
-    expectRun(
-        traced(w, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(which)}, backup),
-        0, REPORT + LISTING + progress + "Backup written to " + name + ".orig\n" + SLOTS);
+    expectRun(faultedFarlink(w, "openat", backup, {{{"openat"}, "O_TMPFILE", true, which}},
+                             "error=EOPNOTSUPP")
+                  .result,
+              0, REPORT + LISTING + progress + "Backup written to " + name + ".orig\n" + SLOTS);
     EXPECT_EQ(w.files(), (Files{{"game.ovl", Overlay{}.bytes()},
                                 {"game.exe", exeBefore()},
                                 {name, exeAfter()},
@@ -397,12 +381,10 @@ TEST(FarlinkJournal, WithoutUnnamedFilesTemporaryNamesAreShortAndGone) {
   }
   Workspace script;
   script.write("patch.idc", "old\n");
-  const auto idc_opens = unnamedOpens(script, {"idc,1a2,f000"});
-  ASSERT_EQ(idc_opens.size(), 1u);
-  expectRun(
-      traced(script, {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(idc_opens[0])},
-             {"idc,1a2,f000"}),
-      0, REPORT + LISTING + IDC_LINE);
+  expectRun(faultedFarlink(script, "openat", {"idc,1a2,f000"}, {{{"openat"}, "O_TMPFILE"}},
+                           "error=EOPNOTSUPP")
+                .result,
+            0, REPORT + LISTING + IDC_LINE);
   EXPECT_EQ(script.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"patch.idc", SCRIPT}}));
 }
 
@@ -431,9 +413,49 @@ TEST(FarlinkJournal, TemporaryNameThatExistsIsRetried) {
   REQUIRE_TOOL("/usr/bin/strace");
   Workspace ws;
   ws.write("patch.idc", "old\n");
-  expectRun(traced(ws, {"-e", "inject=linkat:error=EEXIST:when=1..3"}, {"idc,1a2,f000"}), 0,
-            REPORT + LISTING + IDC_LINE);
+  // Three clashes in a row, each found in a trace of the run with the
+  // clashes before it.
+  const Step clash{{"linkat"}, ".farlink-"};
+  expectRun(
+      faultedFarlink(ws, "linkat", {"idc,1a2,f000"}, {clash, clash, clash}, "error=EEXIST").result,
+      0, REPORT + LISTING + IDC_LINE);
   EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"patch.idc", SCRIPT}}));
+}
+
+// Without unnamed files that can be named (no /proc), each new file is made
+// under a temporary name of its own at once; a name that something already
+// has is a clash, met by another name, and the run goes on as it would have:
+// for the script, and for the backup and the journal.
+TEST(FarlinkJournal, ExclusiveCreateThatClashesIsRetried) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  REQUIRE_NO_PROC();
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+    Files after;
+  } cases[] = {
+      {{"idc,1a2,f000"},
+       IDC_LINE,
+       {{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeBefore()}, {"patch.idc", SCRIPT}}},
+      {{"-b", "game.exe,1a2,f000"},
+       PROGRESS + "Backup written to game.exe.orig\n" + SLOTS,
+       {{"game.ovl", Overlay{}.bytes()},
+        {"game.exe", exeAfter()},
+        {"game.exe.orig", exeBefore()},
+        {"patch.idc", "old\n"}}},
+  };
+  for (const auto& c : cases) {
+    for (const int which : {1, 2}) {  // the run's first new file, then its second
+      if (which == 2 && c.args[0] == "idc,1a2,f000") continue;
+      SCOPED_TRACE(c.args[0] + " " + std::to_string(which));
+      Workspace ws(Overlay{}, exeBefore());
+      ws.write("patch.idc", "old\n");
+      const auto r = faultedFarlink(ws, "openat", c.args, {{{"openat"}, ".farlink-", true, which}},
+                                    "error=EEXIST", NO_PROC);
+      expectRun(r.result, 0, REPORT + LISTING + c.tail);
+      EXPECT_EQ(ws.files(), c.after);
+    }
+  }
 }
 
 // A signal while the backup or the script is written ends the run at once,
@@ -442,6 +464,7 @@ TEST(FarlinkJournal, TemporaryNameThatExistsIsRetried) {
 // files.
 TEST(FarlinkJournal, SignalDuringTheBackupOrTheScriptEndsTheRunAtOnce) {
   REQUIRE_TOOL("/usr/bin/strace");
+  REQUIRE_NO_PROC();
   Overlay big;
   big.first_slot = 0;
   big.offsets.assign(20000, 0x1111);  // a script of several writes
@@ -450,30 +473,21 @@ TEST(FarlinkJournal, SignalDuringTheBackupOrTheScriptEndsTheRunAtOnce) {
     {
       Workspace ws(Overlay{}, exeBefore());
       const Files before = ws.files();
-      const std::vector<std::string> args{"-b", "game.exe,1a2,f000"};
-      std::vector<std::string> options{"-e", "inject=pwrite64:signal=TERM:when=1"};
-      if (named) {
-        options.push_back("-e");
-        options.push_back("inject=openat:error=EOPNOTSUPP:when=" +
-                          std::to_string(unnamedOpens(ws, args).at(1)));
-      }
-      const auto r = traced(ws, options, args);
-      expectRun(r, 128 + SIGTERM, REPORT + LISTING + PROGRESS);
+      // The backup's first write, its file unnamed or named.
+      const auto r = faultedFarlink(ws, "openat,pwrite64", {"-b", "game.exe,1a2,f000"},
+                                    {fixture::BACKUP_OPENED, {{"pwrite64"}, ""}}, "signal=TERM",
+                                    named ? NO_PROC : "");
+      expectRun(r.result, 128 + SIGTERM, REPORT + LISTING + PROGRESS);
       EXPECT_EQ(ws.files(), before);
     }
     {
       Workspace ws(big);
       ws.write("patch.idc", "old\n");
       const Files before = ws.files();
-      const std::vector<std::string> args{"idc,0,f000"};
-      std::vector<std::string> options{"-e", "inject=pwrite64:signal=TERM:when=2"};
-      if (named) {
-        options.push_back("-e");
-        options.push_back("inject=openat:error=EOPNOTSUPP:when=" +
-                          std::to_string(unnamedOpens(ws, args).at(0)));
-      }
-      const auto r = traced(ws, options, args);
-      expectRun(r, 128 + SIGTERM,
+      // The script's second write.
+      const auto r = faultedFarlink(ws, "pwrite64", {"idc,0,f000"}, {{{"pwrite64"}, "", true, 2}},
+                                    "signal=TERM", named ? NO_PROC : "");
+      expectRun(r.result, 128 + SIGTERM,
                 fixture::reportAndListing(big) +
                     "Outputing patch commands to patch.idc, starting offset 0x0\n");
       EXPECT_EQ(ws.files(), before);

@@ -149,6 +149,44 @@ TEST(FarlinkLimits, FileSizeLimitFailsTheRunBeforeAnyChange) {
   }
 }
 
+// Standard output, a file, under a file-size limit that ends inside a slot
+// line, SIGXFSZ ignored (a parent's ignored signal stays ignored across
+// exec): the line written only in part is output lost, and the patch it
+// announces is not made. Status 1, the output cut at the limit, the EXE byte
+// for byte as it was and no journal left; at the first slot line, a middle
+// one and the last.
+TEST(FarlinkLimits, SlotLineCutShortByAFileSizeLimitStopsThePatch) {
+  REQUIRE_TOOL("/usr/bin/prlimit");
+  Overlay o;
+  o.offsets.resize(24);
+  for (std::size_t k = 0; k < o.offsets.size(); ++k) {
+    o.offsets[k] = static_cast<std::uint16_t>(0x111 * k + 5);
+  }
+  // The table ends at 0x1ac + 24 * 5 = 0x224, the journal is 298 bytes: both
+  // well within a limit that falls after the listing's 24 lines.
+  const std::string exe = fixture::makeExe(0x300, fixture::START, 24);
+  const std::string full =
+      fixture::reportAndListing(o) +
+      "Patching file game.exe at offset 0x1ac, table len = 0x78 - end at 0x224\n" +
+      fixture::slotLines(o, fixture::START, 0xf000);
+  const std::size_t head = harness::firstLines(full, 36).size();  // up to the first slot line
+  ASSERT_GT(head, exe.size());
+  for (const std::size_t line : {1u, 12u, 24u}) {
+    const std::size_t limit = harness::firstLines(full, 36 + line).size() - 7;
+    SCOPED_TRACE("limit " + std::to_string(limit) + ", in slot line " + std::to_string(line));
+    Workspace ws(o, exe);
+    const Files before = ws.files();
+    harness::TempDir capture;
+    const std::string out = (capture / "out").string();
+    expectRun(ws.shell("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) +
+                       " \"$FARLINK\" game.ovl game.exe,1a2,f000 >" + out),
+              1, "");
+    // The limit cut the line: the fault fired where it was meant to.
+    EXPECT_EQ(harness::readFile(out), full.substr(0, limit));
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
 // A tmpfs filled a page at a time, up to full, beside an EXE of 64 KiB: at
 // every step the dry run and the real run agree, with and without a backup
 // and for the script: both pass, or both fail with the same line before
@@ -251,18 +289,8 @@ TEST(FarlinkLimits, FullDiskIsForeseenByTheDryRunAtEveryStep) {
 // just the same, for root and for a user without privilege, leaving no
 // temporary file. /proc is unmounted in a mount namespace of the run's own.
 TEST(FarlinkLimits, WithoutProcTheNewFilesStillGetTheirNames) {
-  REQUIRE_TOOL("/usr/bin/unshare");
   REQUIRE_TOOL("/usr/bin/setpriv");
-  {
-    harness::TempDir probe;
-    const auto r = harness::run(
-        probe.path(), "/usr/bin/unshare",
-        {"-m", "--propagation", "private", "sh", "-c", "umount -l /proc && ! test -e /proc/self"});
-    if (r.status != 0) {
-      if (harness::inCi()) FAIL() << "cannot unmount /proc in a mount namespace: " << r.out;
-      GTEST_SKIP() << "cannot unmount /proc in a mount namespace here (not root?)";
-    }
-  }
+  REQUIRE_NO_PROC();
   struct Form {
     std::vector<std::string> args;
     std::string tail;

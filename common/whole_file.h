@@ -1,4 +1,5 @@
-// A file written whole or not at all. Where the file system can, its bytes
+// A file written whole or not at all: a new one, or one that replaces the
+// file that has its name (patch.idc). Where the file system can, its bytes
 // go to a new file with no name in the same directory (O_TMPFILE), which a
 // SIGKILL or a power loss simply discards; elsewhere (no O_TMPFILE, or no
 // /proc through which to name such a file) to a new temporary file
@@ -20,32 +21,33 @@
 
 namespace common {
 
-class NewFile {
+class WholeFile {
  public:
   // Creates the file that will become `path`, mode `create_mode` less the
   // umask until commit() sets other permissions; ok() tells whether that
   // worked.
-  explicit NewFile(std::string path, unsigned create_mode = 0666);
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
+  explicit WholeFile(std::string path, unsigned create_mode = 0666);
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  ~WholeFile();
 
   // False once anything has failed.
   bool ok() const { return ok_; }
 
   // Appends `n` bytes.
-  bool append(const void* data, std::size_t n);
+  [[nodiscard]] bool append(const void* data, std::size_t n);
 
   // Takes room for `n` bytes on the disk without writing them, within the
   // file-size limit: a dry run's stand-in for append() of that many bytes.
-  bool reserve(std::uint64_t n);
+  [[nodiscard]] bool reserve(std::uint64_t n);
 
   enum class Commit { done, exists, failed };
   // Flushes the data to disk, gives the file `permissions` when set, and
   // gives it the name: over what has the name (a link is replaced, not
   // followed), or, with `keep_existing`, only where nothing has it yet
   // (`exists` then). The directory is flushed after.
-  Commit commit(bool keep_existing, std::optional<unsigned> permissions = std::nullopt);
+  [[nodiscard]] Commit commit(bool keep_existing,
+                              std::optional<unsigned> permissions = std::nullopt);
 
   // After a commit that is done: whether the directory's flush worked, so
   // that the new name lasts a power loss. Where it did not, the new file

@@ -1,4 +1,4 @@
-#include "new_file.h"
+#include "whole_file.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -33,18 +33,17 @@ std::string tempName(const std::string& path) {
   std::string name = ".farlink-00000000.tmp";
   for (int i = 0; i < 8; ++i)
     name[9 + static_cast<std::size_t>(i)] = DIGITS[(state >> (4 * i)) & 0xf];
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+  return beside(path, name);
 }
 
-// Removes the temporary file a NewFile names; safe in a signal handler.
+// Removes the temporary file a WholeFile names; safe in a signal handler.
 void removeTemp(const void* context) {
   ::unlink(static_cast<const std::string*>(context)->c_str());
 }
 
 }  // namespace
 
-NewFile::NewFile(std::string path, unsigned create_mode)
+WholeFile::WholeFile(std::string path, unsigned create_mode)
     : path_(std::move(path)), create_mode_(create_mode) {
   file_ = File::openUnnamed(directoryOf(path_), create_mode_);
   if (file_.isOpen() && !file_.linkable()) {
@@ -58,18 +57,17 @@ NewFile::NewFile(std::string path, unsigned create_mode)
   // A nameless file is made whatever its name is to be: a name too long for
   // the directory's file system fails now, before anything is written, and
   // so in a dry run's check as in the real run.
-  const auto slash = path_.rfind('/');
-  const std::size_t name_length = path_.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t name_length = splitPath(path_).name.size();
   const long name_max = file_.isOpen() ? file_.nameMax() : -1;
   ok_ = file_.isOpen() && (name_max < 0 || name_length <= static_cast<std::size_t>(name_max));
 }
 
-NewFile::~NewFile() {
+WholeFile::~WholeFile() {
   file_.close();
   if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
-bool NewFile::createNamed() {
+bool WholeFile::createNamed() {
   for (int k = 0; k < NAME_TRIES; ++k) {
     temp_ = tempName(path_);
     // Registered before the file exists: a signal between the two finds no
@@ -84,7 +82,7 @@ bool NewFile::createNamed() {
   return false;
 }
 
-bool NewFile::linkNamed() {
+bool WholeFile::linkNamed() {
   for (int k = 0; k < NAME_TRIES; ++k) {
     temp_ = tempName(path_);
     remove_temp_.emplace(removeTemp, &temp_);
@@ -96,24 +94,24 @@ bool NewFile::linkNamed() {
   return false;
 }
 
-void NewFile::forgetTemp() {
+void WholeFile::forgetTemp() {
   remove_temp_.reset();
   temp_.clear();
 }
 
-bool NewFile::append(const void* data, std::size_t n) {
+bool WholeFile::append(const void* data, std::size_t n) {
   ok_ = ok_ && file_.writeAt(data, n, size_) == n;
   size_ += n;
   return ok_;
 }
 
-bool NewFile::reserve(std::uint64_t n) {
+bool WholeFile::reserve(std::uint64_t n) {
   const auto limit = fileSizeLimit();
   ok_ = ok_ && (!limit || n <= *limit) && file_.reserve(n);
   return ok_;
 }
 
-NewFile::Commit NewFile::commit(bool keep_existing, std::optional<unsigned> permissions) {
+WholeFile::Commit WholeFile::commit(bool keep_existing, std::optional<unsigned> permissions) {
   ok_ = ok_ && file_.sync() && (!permissions || file_.setPermissions(*permissions));
   if (!ok_) return Commit::failed;
   bool exists = false;
