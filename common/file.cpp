@@ -206,12 +206,6 @@ bool File::close() {
   return fd < 0 || ::close(fd) == 0;
 }
 
-std::int64_t fileSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
-}
-
 std::optional<FileInfo> pathInfo(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -114,10 +114,6 @@ class File {
   bool failed_ = false;
 };
 
-// The size of the file at `path` in bytes (symbolic links followed), or -1
-// when it cannot be learnt. Opens nothing.
-std::int64_t fileSize(const std::string& path);
-
 // What stat tells of `path` (symbolic links followed); nullopt when it fails.
 std::optional<FileInfo> pathInfo(const std::string& path);
 

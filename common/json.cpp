@@ -88,7 +88,7 @@ void Json::beginObject(std::span<const std::string_view> keys) {
   levels_.push_back({false, keys});
 }
 
-void Json::field(std::string_view key) {
+Json& Json::field(std::string_view key) {
   Level& level = levels_.back();
   assert(!level.array && !level.awaiting);
   std::size_t index = level.next;
@@ -98,6 +98,7 @@ void Json::field(std::string_view key) {
   keyAt(level, index);
   level.next = index + 1;
   level.awaiting = true;
+  return *this;
 }
 
 void Json::passOver(Level& level, std::size_t upto) {

@@ -37,8 +37,8 @@ class Json {
   // as the next value.
   void beginObject(std::span<const std::string_view> keys);
   // Moves to the key `key`, at or after the last one written; the next value
-  // is its value.
-  void field(std::string_view key);
+  // is its value (json.field("at").number(at)).
+  Json& field(std::string_view key);
   // Gives the key `key`, not yet reached, the value true or false, written
   // when the object reaches it, unless field() writes it first.
   void setAhead(std::string_view key, bool value);

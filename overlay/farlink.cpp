@@ -73,8 +73,7 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   }
   const std::string& path = operands[0];
   if (out.json()) {
-    out.document().field("overlay");
-    out.document().text(path);
+    out.document().field("overlay").text(path);
   }
   // The whole overlay (as much as can matter) is read before anything is
   // printed: a read error anywhere is an unreadable file, never a short one.
@@ -90,8 +89,7 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   if (find) {
     // The form prints no listing, but the document tells where the table ends.
     if (out.json()) {
-      out.document().field("table_end");
-      out.document().number(tableEnd(entries));
+      out.document().field("table_end").number(tableEnd(entries));
     }
     return findStubs(out, header, entries, operands[1], path == "-");
   }
@@ -101,8 +99,7 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   if (!printListing(out, entries, overlay.header_at)) return Failure::outputLost();
   if (operands.size() == 1) return printed(printSummary(out, entries));
   if (out.json()) {
-    out.document().field("table_end");
-    out.document().number(tableEnd(entries));
+    out.document().field("table_end").number(tableEnd(entries));
   }
   if (!action) return Failure::unrecognizedArgument(operands[1]);
   // Both forms read and check their numbers alike, before printing anything.
@@ -140,12 +137,9 @@ Outcome runCommand(const std::vector<std::string>& args, common::Output& out) {
     out.startJson();
     common::Json& json = out.document();
     json.beginObject(DOCUMENT_KEYS);
-    json.field("tool");
-    json.plain("farlink");
-    json.field("version");
-    json.plain(TOOLS_VERSION);
-    json.field("format");
-    json.number(DOCUMENT_FORMAT);
+    json.field("tool").plain("farlink");
+    json.field("version").plain(TOOLS_VERSION);
+    json.field("format").number(DOCUMENT_FORMAT);
   }
   if (parsed.unknown) return Failure::unknownOption(*parsed.unknown);
   return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,

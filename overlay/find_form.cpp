@@ -63,24 +63,20 @@ void stateJson(common::Json& json, const Targets& t) {
       json.beginObject(ALREADY_PATCHED_KEYS);
       json.field("already_patched");
       json.beginObject(SEGMENT_KEYS);
-      json.field("segment");
-      json.number(t.segment);
+      json.field("segment").number(t.segment);
       json.endObject();
       break;
     case Targets::State::one_target:
       json.beginObject(ALL_JUMP_TO_KEYS);
       json.field("all_jump_to");
       json.beginObject(TARGET_KEYS);
-      json.field("segment");
-      json.number(t.segment);
-      json.field("offset");
-      json.number(t.offset);
+      json.field("segment").number(t.segment);
+      json.field("offset").number(t.offset);
       json.endObject();
       break;
     case Targets::State::different:
       json.beginObject(DIFFERENT_KEYS);
-      json.field("different_targets");
-      json.number(t.different);
+      json.field("different_targets").number(t.different);
       break;
   }
   json.endObject();
@@ -91,10 +87,8 @@ void searchJson(common::Json& json, const Search& found, std::uint64_t count) {
   json.field("mz");
   if (found.layout.mz) {
     json.beginObject(MZ_KEYS);
-    json.field("image_at");
-    json.number(found.layout.image_at);
-    json.field("relocations");
-    json.number(found.layout.relocations);
+    json.field("image_at").number(found.layout.image_at);
+    json.field("relocations").number(found.layout.relocations);
     json.endObject();
   } else {
     json.null();
@@ -103,35 +97,26 @@ void searchJson(common::Json& json, const Search& found, std::uint64_t count) {
   json.beginArray();
   for (const Candidate& c : found.best) {
     json.beginObject(CANDIDATE_KEYS);
-    json.field("exe_offset");
-    json.number(c.exe_offset);
+    json.field("exe_offset").number(c.exe_offset);
     json.field("image_offset");
     if (found.layout.mz && c.exe_offset >= found.layout.image_at) {
       json.number(c.exe_offset - found.layout.image_at);
     } else {
       json.null();
     }
-    json.field("stubs_from");
-    json.number(c.first_stub);
-    json.field("stubs_to");
-    json.number(c.first_stub + SLOT_SIZE * count - 1);
-    json.field("run_from");
-    json.number(c.run_start);
-    json.field("run_length");
-    json.number(c.run_length);
-    json.field("relocated");
-    json.number(c.relocated);
-    json.field("stubs");
-    json.number(count);
-    json.field("kind");
-    json.plain(kindName(c.kind));
+    json.field("stubs_from").number(c.first_stub);
+    json.field("stubs_to").number(c.first_stub + SLOT_SIZE * count - 1);
+    json.field("run_from").number(c.run_start);
+    json.field("run_length").number(c.run_length);
+    json.field("relocated").number(c.relocated);
+    json.field("stubs").number(count);
+    json.field("kind").plain(kindName(c.kind));
     json.field("state");
     stateJson(json, c.targets);
     json.endObject();
   }
   json.endArray();
-  json.field("more");
-  json.number(found.count - found.best.size());
+  json.field("more").number(found.count - found.best.size());
   json.endObject();
 }
 
@@ -143,8 +128,7 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
   if (out.json()) {
     out.document().field("find");
     out.document().beginObject(FIND_KEYS);
-    out.document().field("exe");
-    out.document().text(exe_path);
+    out.document().field("exe").text(exe_path);
   }
   if (entries.empty()) return Failure::findEmptyTable();
   // Standard input read for the overlay is at its end.

@@ -90,14 +90,10 @@ constexpr std::string_view IDC_SLOT_KEYS[] = {"slot", "offset_address", "offset"
 void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
   json.field("idc");
   json.beginObject(IDC_KEYS);
-  json.field("script");
-  json.plain(IDC_FILE);
-  json.field("start");
-  json.hexNumber(plan.start);
-  json.field("segment");
-  json.number(plan.segment);
-  json.field("dry_run");
-  json.boolean(dry_run);
+  json.field("script").plain(IDC_FILE);
+  json.field("start").hexNumber(plan.start);
+  json.field("segment").number(plan.segment);
+  json.field("dry_run").boolean(dry_run);
   json.field("slots");
   json.beginArray();
 }
@@ -105,16 +101,11 @@ void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
 // One slot of the document's "idc": its two PatchWord lines.
 void slotJson(common::Json& json, const JumpEntry& e, std::uint64_t address, std::uint16_t segment) {
   json.beginObject(IDC_SLOT_KEYS);
-  json.field("slot");
-  json.number(e.slot);
-  json.field("offset_address");
-  json.hexNumber(address + TARGET_OFFSET_AT);
-  json.field("offset");
-  json.number(e.offset);
-  json.field("segment_address");
-  json.hexNumber(address + TARGET_SEGMENT_AT);
-  json.field("segment");
-  json.number(segment);
+  json.field("slot").number(e.slot);
+  json.field("offset_address").hexNumber(address + TARGET_OFFSET_AT);
+  json.field("offset").number(e.offset);
+  json.field("segment_address").hexNumber(address + TARGET_SEGMENT_AT);
+  json.field("segment").number(segment);
   json.endObject();
 }
 
@@ -129,8 +120,7 @@ Outcome showScript(common::Output& out, const StubPlan& plan, const std::vector<
       address += SLOT_SIZE;
     }
     json.endArray();
-    json.field("written");
-    json.boolean(false);
+    json.field("written").boolean(false);
     json.endObject();
     return ok();
   }
@@ -211,8 +201,7 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
   (void)script.append(line.view().data(), line.view().size());
   if (script.commit(false) != common::WholeFile::Commit::done) return Failure::idcWrite(IDC_FILE);
   if (json) {
-    out.document().field("written");
-    out.document().boolean(true);
+    out.document().field("written").boolean(true);
     out.document().endObject();
   }
   return ok();

@@ -121,10 +121,8 @@ void targetJson(common::Json& json, std::string_view key, std::uint16_t segment,
                 std::uint16_t offset) {
   json.field(key);
   json.beginObject(TARGET_KEYS);
-  json.field("segment");
-  json.number(segment);
-  json.field("offset");
-  json.number(offset);
+  json.field("segment").number(segment);
+  json.field("offset").number(offset);
   json.endObject();
 }
 
@@ -136,14 +134,11 @@ void slotsJson(common::Json& json, const StubPlan& plan, const std::vector<JumpE
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Stub before = readStub(&now[k * SLOT_SIZE]);
     json.beginObject(SLOT_KEYS);
-    json.field("slot");
-    json.number(entries[k].slot);
-    json.field("stub_at");
-    json.number(plan.start + k * SLOT_SIZE);
+    json.field("slot").number(entries[k].slot);
+    json.field("stub_at").number(plan.start + k * SLOT_SIZE);
     targetJson(json, "before", before.target_segment.value(), before.target_offset.value());
     targetJson(json, "after", plan.segment, entries[k].offset);
-    json.field("changed");
-    json.boolean(std::memcmp(&before, &patched[k * SLOT_SIZE], SLOT_SIZE) != 0);
+    json.field("changed").boolean(std::memcmp(&before, &patched[k * SLOT_SIZE], SLOT_SIZE) != 0);
     json.endObject();
   }
   json.endArray();
@@ -163,8 +158,7 @@ Outcome showChanges(common::Output& out, const std::string& name, const StubPlan
                     const std::vector<std::uint8_t>& patched) {
   if (out.json()) {
     slotsJson(out.document(), plan, entries, now, patched);
-    out.document().field("written");
-    out.document().boolean(false);
+    out.document().field("written").boolean(false);
     out.document().endObject();
     return ok();
   }
@@ -212,20 +206,13 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
     common::Json& json = out.document();
     json.field("patch");
     json.beginObject(PATCH_KEYS);
-    json.field("exe");
-    json.text(name);
-    json.field("exe_offset");
-    json.hexNumber(plan.exe_offset);
-    json.field("start");
-    json.hexNumber(plan.start);
-    json.field("length");
-    json.number(plan.table_length);
-    json.field("end");
-    json.hexNumber(plan.end);
-    json.field("segment");
-    json.number(plan.segment);
-    json.field("dry_run");
-    json.boolean(options.dry_run);
+    json.field("exe").text(name);
+    json.field("exe_offset").hexNumber(plan.exe_offset);
+    json.field("start").hexNumber(plan.start);
+    json.field("length").number(plan.table_length);
+    json.field("end").hexNumber(plan.end);
+    json.field("segment").number(plan.segment);
+    json.field("dry_run").boolean(options.dry_run);
     json.setAhead("rolled_back", false);
   } else {
     line.text(options.dry_run ? "Dry run on file " : "Patching file ")
@@ -273,8 +260,7 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
     }
     if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
     if (out.json() && options.backup) {
-      out.document().field("backup");
-      out.document().plain("checked");
+      out.document().field("backup").plain("checked");
     }
     return showChanges(out, name, plan, entries, target.table, patched);
   }
@@ -301,8 +287,7 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
         return Failure::backupWrite(backup);
     }
     if (out.json()) {
-      out.document().field("backup");
-      out.document().plain(backed_up);
+      out.document().field("backup").plain(backed_up);
     } else if (!out.emit(line)) {
       return Failure::outputLost();
     }
@@ -317,8 +302,7 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
     auto written =
         journal.writeTable(target.exe, target.spare, name, plan.start, target.table, patched);
     if (!written.ok()) return written;
-    out.document().field("written");
-    out.document().boolean(true);
+    out.document().field("written").boolean(true);
     out.document().endObject();
     return ok();
   }

@@ -28,26 +28,16 @@ constexpr std::string_view SUMMARY_KEYS[] = {"first_offset", "last_offset"};
 void headerJson(common::Json& json, const OvlHeader& h, std::uint64_t header_at) {
   json.field("header");
   json.beginObject(HEADER_KEYS);
-  json.field("at");
-  json.number(header_at);
-  json.field("description");
-  json.text(descriptionText(h));
-  json.field("description_bytes");
-  json.bytes(h.description, sizeof h.description);
-  json.field("header_paragraphs");
-  json.number(h.header_paragraphs.value());
-  json.field("base_segment");
-  json.number(h.base_segment.value());
-  json.field("first_slot");
-  json.number(h.first_slot.value());
-  json.field("size1");
-  json.number(h.size1.value());
-  json.field("size2");
-  json.number(h.size2.value());
-  json.field("total_size");
-  json.number(std::uint64_t{h.size1.value()} + h.size2.value());
-  json.field("jump_count");
-  json.number(h.jump_count.value());
+  json.field("at").number(header_at);
+  json.field("description").text(descriptionText(h));
+  json.field("description_bytes").bytes(h.description, sizeof h.description);
+  json.field("header_paragraphs").number(h.header_paragraphs.value());
+  json.field("base_segment").number(h.base_segment.value());
+  json.field("first_slot").number(h.first_slot.value());
+  json.field("size1").number(h.size1.value());
+  json.field("size2").number(h.size2.value());
+  json.field("total_size").number(std::uint64_t{h.size1.value()} + h.size2.value());
+  json.field("jump_count").number(h.jump_count.value());
   json.endObject();
 }
 
@@ -100,14 +90,10 @@ bool printListing(common::Output& out, const std::vector<JumpEntry>& entries,
     json.beginArray();
     for (const JumpEntry& e : entries) {
       json.beginObject(ENTRY_KEYS);
-      json.field("slot");
-      json.number(e.slot);
-      json.field("offset");
-      json.number(e.offset);
-      json.field("position");
-      json.number(e.position);
-      json.field("file_offset");
-      json.number(header_at + e.position);
+      json.field("slot").number(e.slot);
+      json.field("offset").number(e.offset);
+      json.field("position").number(e.position);
+      json.field("file_offset").number(header_at + e.position);
       json.endObject();
     }
     json.endArray();
@@ -130,17 +116,14 @@ bool printListing(common::Output& out, const std::vector<JumpEntry>& entries,
 bool printSummary(common::Output& out, const std::vector<JumpEntry>& entries) {
   if (out.json()) {
     common::Json& json = out.document();
-    json.field("table_end");
-    json.number(tableEnd(entries));
+    json.field("table_end").number(tableEnd(entries));
     json.field("summary");
     if (entries.empty()) {
       json.null();
     } else {
       json.beginObject(SUMMARY_KEYS);
-      json.field("first_offset");
-      json.number(entries.front().offset);
-      json.field("last_offset");
-      json.number(entries.back().offset);
+      json.field("first_offset").number(entries.front().offset);
+      json.field("last_offset").number(entries.back().offset);
       json.endObject();
     }
     return true;

@@ -177,11 +177,7 @@ TEST(FarlinkPatch, SizesPast2GiBAreReportedWhole) {
   TempDir dir;
   const auto path = dir / "big.exe";
   harness::writeFile(path, "");
-  harness::fs::resize_file(path, std::uint64_t{3} << 30);  // sparse
-  EXPECT_EQ(common::fileSize(path.string()), std::int64_t{3} << 30);
-  EXPECT_EQ(common::fileSize((dir / "missing").string()), -1);
-
-  harness::fs::resize_file(path, std::uint64_t{1} << 31);
+  harness::fs::resize_file(path, std::uint64_t{1} << 31);  // sparse
   harness::writeFile(dir / "game.ovl", Overlay{}.bytes());
   const auto r = harness::farlink(dir.path(), {"game.ovl", "big.exe,80000000,f000"});
   expectRun(r, 1,
