@@ -78,9 +78,9 @@ bool printHeaderReport(common::Output& out, const OvlHeader& h, std::uint64_t he
                       .dec(h.jump_count.value()));
 }
 
-// The longest listing line: "[0x", "]: slot 0x" and ", offset 0x" with
-// a number of up to 16 hex digits behind each.
-constexpr std::size_t LISTING_LINE_MOST = 3 + 10 + 11 + 3 * 16;
+// The longest listing line: its three texts, each with a hex number behind.
+constexpr std::size_t LISTING_LINE_MOST =
+    Line::roomFor(3, "[0x", "]: slot 0x", ", offset 0x");
 
 bool printListing(common::Output& out, const std::vector<JumpEntry>& entries,
                   std::uint64_t header_at) {
