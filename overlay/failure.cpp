@@ -15,8 +15,8 @@ namespace {
 
 using Kind = Failure::Kind;
 
-// Every failure line of farlink; the README's table of failure lines mirrors
-// this one. Holes as in common/message.h. Empty for a kind that has no line.
+// Every failure line of farlink, which farlink.1's EXIT STATUS lists for the
+// user. Holes as in common/message.h. Empty for a kind that has no line.
 constexpr std::string_view format(Kind kind) {
   switch (kind) {
     case Kind::unknown_option:
