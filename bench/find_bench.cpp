@@ -1,17 +1,27 @@
-// Times farlink --find on the largest stub tables in large EXEs, against cmp
-// comparing the same EXE with a copy of it, and checks each row against its
-// goal:
+// Times farlink --find in large EXEs, against cmp comparing the same EXE
+// with a copy of it, and checks each row against its goal:
 //
 //   find_bench farlink [pairs]
 //
-// The overlay has 65535 slots from first_slot 0 (largestOverlay). The EXEs,
-// of 16 and 32 MiB: random bytes holding the overlay's 65535-stub table at a
-// third of the file and 200 decoy runs of 20 stubs; and nothing but 0xEA
-// bytes, every byte a stub. farlink and cmp run alternately (timing.h), at
-// least `pairs` pairs (never fewer than 15); the ratio is the median of the
-// pairs' wall-time ratios. Goals: each ratio at most 2; the 32 MiB run's
-// median time at most 2.2 times the 16 MiB one's of the same kind; peak
-// memory at most the EXE's size plus 16 MiB.
+// The EXEs are of 16 and 32 MiB. The benign rows search for the largest
+// stub table (largestOverlay: 65535 slots from first_slot 0) in random bytes
+// holding that table at a third of the file and 200 decoy runs of 20 stubs,
+// and in nothing but 0xEA bytes, every byte a stub. The hostile rows are
+// shapes that make a search slow where it acts on every position:
+//   alternating  5 bytes of 0xEA and 5 of 0 over and over, a one-slot table
+//                of 0xeaea: every position begins or ends a run, every run a
+//                candidate;
+//   all 0xEA     nothing but 0xEA against 65535 offsets of 0xeaea: every
+//                exe_offset a candidate that the stubs' offsets match;
+//   half 0xEA    random bytes, each 0xEA at even odds, against 65535 random
+//                offsets (runs begin and end at half the positions), and
+//                against the one-slot table of 0xeaea.
+// farlink and cmp run alternately (timing.h), at least `pairs` pairs (never
+// fewer than 15); the ratio is the median of the pairs' wall-time ratios.
+// Goals: each ratio at most 2 for the benign rows, 5 for the hostile ones;
+// the 32 MiB run's median time at most 2.2 times the 16 MiB one's of the
+// same row; peak memory at most 16 MiB, whatever the EXE's size.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,16 +30,22 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "le16.h"
 #include "rows.h"
 #include "timing.h"
 
 namespace {
 
-constexpr double CMP_GOAL = 2.0;
+using common::appendLe16;
+
+constexpr double BENIGN_GOAL = 2.0;
+constexpr double HOSTILE_GOAL = 5.0;
 constexpr double DOUBLING_GOAL = 2.2;
-constexpr long MEMORY_HEADROOM_KIB = 16 * 1024;
+constexpr long MEMORY_GOAL_KIB = 16 * 1024;
 constexpr std::size_t SLOTS = 65535;
+constexpr std::uint16_t OPCODE_TWICE = 0xeaea;
 
 // What largestOverlay's table says of slot k: its stub's offset.
 std::uint16_t tableOffset(std::size_t k) {
@@ -59,12 +75,82 @@ std::string randomExe(std::size_t size) {
   return f;
 }
 
+// 5 bytes of 0xEA and 5 of 0, over and over.
+std::string alternatingExe(std::size_t size) {
+  std::string f(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i % 10 < 5) f[i] = static_cast<char>(0xea);
+  }
+  return f;
+}
+
+// Random bytes, each one 0xEA at even odds.
+std::string halfOpcodeExe(std::size_t size) {
+  std::mt19937_64 random(size + 1);
+  std::string f(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t v = random(), odds = random();
+    for (std::size_t k = 0; k < 8; ++k) {
+      f[i + k] = (odds >> k & 1) != 0 ? static_cast<char>(0xea) : static_cast<char>(v >> (8 * k));
+    }
+  }
+  f[0] = 'X';  // no DOS EXE header
+  return f;
+}
+
+// An overlay for slots from 0 whose jump table is `offsets`.
+std::string overlay(const std::vector<std::uint16_t>& offsets) {
+  std::string f = "MZ";
+  f.resize(8, '\0');
+  appendLe16(f, 2);  // header paragraphs: the overlay header at 0x20
+  f.resize(0x20, '\0');
+  f += "HOSTILE OVERLAY";
+  f.resize(0x20 + 24, '\0');
+  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, static_cast<unsigned>(offsets.size())}) {
+    appendLe16(f, static_cast<std::uint16_t>(w));
+  }
+  for (std::uint16_t o : offsets) appendLe16(f, o);
+  return f;
+}
+
+std::vector<std::uint16_t> randomOffsets() {
+  std::mt19937_64 random(SLOTS);
+  std::vector<std::uint16_t> v(SLOTS);
+  for (std::uint16_t& o : v) o = static_cast<std::uint16_t>(random());
+  return v;
+}
+
+struct Row {
+  const char* name;
+  const char* overlay;  // the file, written once
+  std::string (*exe)(std::size_t size);
+  double goal;
+  int status;  // 1 where the EXE holds no table of that many stubs
+};
+
+std::string allOpcodeExe(std::size_t size) {
+  return std::string(size, '\xea');
+}
+
+const Row ROWS[] = {
+    {"random", "big.ovl", randomExe, BENIGN_GOAL, 0},
+    {"0xEA", "big.ovl", allOpcodeExe, BENIGN_GOAL, 0},
+    {"alternating", "one.ovl", alternatingExe, HOSTILE_GOAL, 0},
+    {"all 0xEA", "eaea.ovl", allOpcodeExe, HOSTILE_GOAL, 0},
+    {"half 0xEA", "random.ovl", halfOpcodeExe, HOSTILE_GOAL, 1},
+    {"half 0xEA, 1 slot", "one.ovl", halfOpcodeExe, HOSTILE_GOAL, 0},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace bench;
   if (!enoughArguments(argc, 2, "Syntax: find_bench farlink [pairs]")) return 1;
   const std::string farlink = fs::absolute(argv[1]);
+  // Freed memory goes back to the system at once, so that this process,
+  // whose pages every child's peak counts, stays small between EXEs.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
   const int least = leastPairs(argc, argv, 2);
   const std::string cmp = "/usr/bin/cmp";
   if (::access(cmp.c_str(), X_OK) != 0) {
@@ -75,38 +161,40 @@ int main(int argc, char** argv) {
   if (::mkdtemp(dir_template) == nullptr) return 1;
   const fs::path dir = dir_template;
   save(dir / "big.ovl", largestOverlay());
+  save(dir / "one.ovl", overlay({OPCODE_TWICE}));
+  save(dir / "eaea.ovl", overlay(std::vector<std::uint16_t>(SLOTS, OPCODE_TWICE)));
+  save(dir / "random.ovl", overlay(randomOffsets()));
 
-  std::printf(
-      "farlink --find, 65535 slots: at least %d alternated pairs against cmp; medians in ms\n",
-      least);
-  std::printf("%-14s %9s %9s %7s %5s %10s %10s %s\n", "EXE", "find", "cmp", "ratio", "goal",
+  std::printf("farlink --find: at least %d alternated pairs against cmp; medians in ms\n", least);
+  std::printf("%-24s %9s %9s %7s %5s %10s %10s %s\n", "EXE", "find", "cmp", "ratio", "goal",
               "peak KiB", "limit KiB", "");
   bool ok = true;
-  double time16[2] = {0, 0};
-  for (const std::size_t mib : {16, 32}) {
-    for (int kind = 0; kind < 2; ++kind) {
+  for (const Row& row : ROWS) {
+    double time16 = 0;
+    for (const std::size_t mib : {16, 32}) {
       const std::size_t size = mib << 20;
       const fs::path exe = dir / "game.exe";
-      save(exe, kind == 0 ? randomExe(size) : std::string(size, '\xea'));
+      save(exe, row.exe(size));
       fs::copy_file(exe, dir / "copy.exe", fs::copy_options::overwrite_existing);
-      const Command find{{farlink, "-f", "big.ovl", "game.exe"}, dir};
+      const Command find{{farlink, "-f", row.overlay, "game.exe"}, dir, "/dev/null", row.status};
       const Command yardstick{{cmp, "game.exe", "copy.exe"}, dir};
       runOnce(find);  // warm-up: both files in the page cache
       runOnce(yardstick);
       const Paired p = alternate(find, yardstick, {least, least, 0});
-      const long limit = static_cast<long>(size / 1024) + MEMORY_HEADROOM_KIB;
-      const bool met = p.ok && p.ratio <= CMP_GOAL && p.a.peak_kib <= limit;
-      const std::string name = std::to_string(mib) + " MiB " + (kind == 0 ? "random" : "0xEA");
-      std::printf("%-14s %9.2f %9.2f %7.2f %5.2f %10ld %10ld %s\n", name.c_str(), p.a.wall * 1e3,
-                  p.b.wall * 1e3, p.ratio, CMP_GOAL, p.a.peak_kib, limit, verdict(met));
+      const bool met = p.ok && p.ratio <= row.goal && p.a.peak_kib <= MEMORY_GOAL_KIB;
+      const std::string name = std::to_string(mib) + " MiB " + row.name;
+      std::printf("%-24s %9.2f %9.2f %7.2f %5.2f %10ld %10ld %s\n", name.c_str(), p.a.wall * 1e3,
+                  p.b.wall * 1e3, p.ratio, row.goal, p.a.peak_kib, MEMORY_GOAL_KIB, verdict(met));
+      std::fflush(stdout);
       ok = ok && met;
       if (mib == 16) {
-        time16[kind] = p.a.wall;
+        time16 = p.a.wall;
       } else {
-        const double growth = p.a.wall / time16[kind];
+        const double growth = p.a.wall / time16;
         const bool grew_ok = growth <= DOUBLING_GOAL;
-        std::printf("%-14s median 32 MiB run / median 16 MiB run %.2f, goal %.2f %s\n",
-                    kind == 0 ? "random" : "0xEA", growth, DOUBLING_GOAL, verdict(grew_ok));
+        std::printf("%-24s median 32 MiB run / median 16 MiB run %.2f, goal %.2f %s\n", row.name,
+                    growth, DOUBLING_GOAL, verdict(grew_ok));
+        std::fflush(stdout);
         ok = ok && grew_ok;
       }
     }

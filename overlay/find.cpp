@@ -15,7 +15,6 @@ namespace farlink {
 
 namespace {
 
-
 std::uint16_t wordAt(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
@@ -92,10 +91,34 @@ class Window {
 
 // Whether a is better than b: more relocated segment words, then a better
 // kind, then a smaller exe_offset.
+bool better(std::uint64_t relocated, CandidateKind kind, std::uint64_t exe_offset,
+            const Candidate& b) {
+  if (relocated != b.relocated) return relocated > b.relocated;
+  if (kind != b.kind) return kind < b.kind;
+  return exe_offset < b.exe_offset;
+}
+
 bool better(const Candidate& a, const Candidate& b) {
-  if (a.relocated != b.relocated) return a.relocated > b.relocated;
-  if (a.kind != b.kind) return a.kind < b.kind;
-  return a.exe_offset < b.exe_offset;
+  return better(a.relocated, a.kind, a.exe_offset, b);
+}
+
+// RESIDUES[r][k]: the bits i of a scan block whose position, the block
+// beginning at a position of residue r mod 5, has residue k.
+constexpr std::array<std::array<std::uint64_t, SLOT_SIZE>, SLOT_SIZE> RESIDUES = [] {
+  std::array<std::array<std::uint64_t, SLOT_SIZE>, SLOT_SIZE> r{};
+  for (std::size_t from = 0; from < SLOT_SIZE; ++from) {
+    for (std::size_t i = 0; i < SCAN_WIDTH; ++i) r[from][(from + i) % SLOT_SIZE] |= 1ull << i;
+  }
+  return r;
+}();
+
+// The longest run that can both begin and end within one scan block.
+constexpr std::uint64_t LONGEST_INNER_RUN = (SCAN_WIDTH - 1) / SLOT_SIZE;
+
+// Bit i: the bit of position i - shift, `now` holding the block's positions
+// and `earlier` the block's before it (0 < shift < 64).
+std::uint64_t back(std::uint64_t now, std::uint64_t earlier, unsigned shift) {
+  return now << shift | earlier >> (SCAN_WIDTH - shift);
 }
 
 class Searcher {
@@ -104,6 +127,7 @@ class Searcher {
       : first_slot_(first_slot),
         table_(offsets),
         count_(offsets.size()),
+        before_(SLOT_SIZE * first_slot),
         slot0_span_(SLOT_SIZE * (first_slot + offsets.size() - 1)),
         fallback_(offsets.size(), 0),
         targets_(offsets.size()) {
@@ -136,6 +160,9 @@ class Searcher {
     // first_slot_run and slot0_run candidates, NONE once passed.
     std::array<std::uint64_t, 2> due{NONE, NONE};
     bool shown = false;  // a shown candidate waits for its length
+    // None of its candidates can be shown (runsSettled): they are counted
+    // when it ends, from its length, and their window ends are not due.
+    bool counted = false;
   };
   struct Chain {
     std::uint64_t start;
@@ -156,15 +183,9 @@ class Searcher {
     return SearchEnd::searched;
   }
 
-  // Whether the stub at p is known: false when the file may still hold its
-  // last bytes.
-  bool known(std::uint64_t p) const { return p + SLOT_SIZE <= window_->end() || window_->ended(); }
   // Whether p is a stub, p being known.
   bool isStub(std::uint64_t p) const {
     return p + SLOT_SIZE <= window_->end() && *window_->at(p) == JMP_FAR;
-  }
-  std::uint16_t offsetAt(std::uint64_t stub) const {
-    return wordAt(window_->at(stub) + TARGET_OFFSET_AT);
   }
   std::uint16_t segmentAt(std::uint64_t stub) const {
     return wordAt(window_->at(stub) + TARGET_SEGMENT_AT);
@@ -200,7 +221,10 @@ class Searcher {
     named.erase(std::unique(named.begin(), named.end()), named.end());
     if (!w.readTo(named.back() + SLOT_SIZE)) return false;
     for (std::uint64_t stub : named) {
-      if (isStub(stub)) relocated_[stub % SLOT_SIZE].push_back(stub);
+      if (isStub(stub)) {
+        relocated_[stub % SLOT_SIZE].push_back(stub);
+        beyond_relocations_ = stub + 1;
+      }
     }
     // The relocated chains, and where the stubs of their candidates end.
     for (const auto& stubs : relocated_) {
@@ -211,7 +235,7 @@ class Searcher {
         }
         const std::uint64_t start = stubs[i];
         chains_[start % SLOT_SIZE].push_back({start, length});
-        if (length >= count_ && start >= SLOT_SIZE * first_slot_) {
+        if (length >= count_ && start >= before_) {
           chain_dues_.push_back(start + SLOT_SIZE * (count_ - 1));
         }
         if (length >= first_slot_ + count_) chain_dues_.push_back(start + slot0_span_);
@@ -224,26 +248,24 @@ class Searcher {
   }
 
   // One pass over the file, SCAN_WIDTH positions at a time, reading on as
-  // the scan needs; the file's last positions one at a time.
+  // the scan needs; the file's first and last positions one at a time.
   void scan() {
     Window& w = *window_;
     const std::uint16_t first_offset = table_[0];
     std::uint64_t q = 0;
     for (;;) {
       for (; q < SCAN_WIDTH && q + SCAN_WIDTH + SCAN_AHEAD <= w.end(); ++q) at(q);
+      if (q >= SCAN_WIDTH && q + SCAN_WIDTH + SCAN_AHEAD <= w.end()) {
+        earlier_stubs_ = stubBits(w.at(q - SCAN_WIDTH));
+      }
       for (; q + SCAN_WIDTH + SCAN_AHEAD <= w.end(); q += SCAN_WIDTH) {
         const ScanEvents e = scanBlock(w.at(q), first_offset);
-        for (unsigned any = e.any(); any != 0; any &= any - 1) {
-          const unsigned i = static_cast<unsigned>(__builtin_ctz(any));
-          const unsigned bit = 1u << i;
-          event(q + i, (e.run_starts & bit) != 0, (e.run_ends & bit) != 0,
-                (e.first_offset_hits & bit) != 0);
-        }
-        duesBefore(q + SCAN_WIDTH);
+        block(q, e);
+        earlier_stubs_ = e.stubs;
       }
-      // Kept: the stubs of a whole table behind the scan, and the byte 5
-      // before it.
-      const std::uint64_t behind = SLOT_SIZE * count_ + SCAN_WIDTH + SCAN_BEHIND;
+      // Kept: the stubs of a whole table behind the scan, the block before
+      // it and the byte 5 before that.
+      const std::uint64_t behind = SLOT_SIZE * count_ + 2 * SCAN_WIDTH + SCAN_BEHIND;
       if (!w.readMore(q > behind ? q - behind : 0)) break;
       resumeWalks();
     }
@@ -257,12 +279,135 @@ class Searcher {
     }
   }
 
+  // The events of the SCAN_WIDTH positions from q: in bulk where what they
+  // do is known from their bits alone, else one event at a time.
+  void block(std::uint64_t q, const ScanEvents& e) {
+    const auto& residues = RESIDUES[q % SLOT_SIZE];
+    const std::uint64_t starts = e.runStarts(), ends = e.runEnds();
+    std::uint64_t hits = e.first_offset_hits;
+    // Hits on stubs a walk has passed start nothing.
+    if (hits != 0) {
+      for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+        if (walked_to_[k] <= q) continue;
+        const std::uint64_t passed = walked_to_[k] - q;
+        hits &= ~(residues[k] & (passed >= SCAN_WIDTH ? ~0ull : (1ull << passed) - 1));
+      }
+    }
+    if ((starts | ends | hits) != 0 && !(next_due_ < q + SCAN_WIDTH) &&
+        (settledBlock(q, e.stubs, starts, ends, hits, residues) ||
+         longWindowBlock(q, starts, ends, hits, residues))) {
+      return;
+    }
+    for (std::uint64_t any = starts | ends | hits; any != 0; any &= any - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(any));
+      event(q + i, (starts >> i & 1) != 0, (ends >> i & 1) != 0, (hits >> i & 1) != 0);
+    }
+    duesBefore(q + SCAN_WIDTH);
+  }
+
+  // With windows longer than any run within a block, each residue's first
+  // run end in the block ends the run passed before it, and only a run still
+  // going at the block's end can reach a window end: the runs between have
+  // no candidates. A hit before a run end of its residue in the block begins
+  // a walk too short to match, so only the hits in the last run are walked.
+  bool longWindowBlock(std::uint64_t q, std::uint64_t starts, std::uint64_t ends,
+                       std::uint64_t hits, const std::array<std::uint64_t, SLOT_SIZE>& residues) {
+    if (count_ <= LONGEST_INNER_RUN) return false;
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      const std::uint64_t s = starts & residues[k], t = ends & residues[k];
+      // A run going into the block can only end there.
+      if (t != 0 && runs_[k].active) endRun(k, q + lowest(t));
+      if (s != 0 && (t == 0 || highest(s) > highest(t))) startRun(k, q + highest(s));
+      std::uint64_t walked = hits & residues[k];
+      if (t != 0) walked &= ~((2ull << highest(t)) - 1);
+      for (; walked != 0; walked &= walked - 1) {
+        const std::uint64_t at = q + lowest(walked);
+        if (at >= walked_to_[k]) startWalk(k, at);
+      }
+    }
+    duesBefore(q + SCAN_WIDTH);
+    return true;
+  }
+
+  // Once no candidate to come can be shown, and the windows are short
+  // enough to see whole within a block and the one before, the block's
+  // candidates are counted from its bits: a run that ends at p has at least
+  // n stubs when the n positions 5, 10, ... 5n before p hold stubs.
+  bool settledBlock(std::uint64_t q, std::uint64_t stubs, std::uint64_t starts, std::uint64_t ends,
+                    std::uint64_t hits, const std::array<std::uint64_t, SLOT_SIZE>& residues) {
+    if ((starts | ends) != 0) {
+      if (first_slot_ + count_ > LONGEST_INNER_RUN || q < before_ || !runsSettled(q)) return false;
+      for (const Run& run : runs_) {
+        if (run.active && !(run.counted && !run.shown && run.start >= before_)) return false;
+      }
+    }
+    if (hits != 0 && !(count_ == 1 && first_slot_ == 0 && tablesSettled(q))) return false;
+    const auto atLeast = [&](std::uint64_t n) {
+      std::uint64_t whole = ends;
+      for (std::uint64_t j = 1; j <= n; ++j) {
+        whole &= back(stubs, earlier_stubs_, static_cast<unsigned>(SLOT_SIZE * j));
+      }
+      return static_cast<std::uint64_t>(__builtin_popcountll(whole));
+    };
+    std::uint64_t n = 0;
+    if (ends != 0) {
+      n += atLeast(first_slot_ + count_);
+      if (first_slot_ > 0) n += atLeast(count_);
+    }
+    // A hit is a table_offsets candidate unless its run begins there.
+    n += static_cast<std::uint64_t>(__builtin_popcountll(hits & ~starts));
+    found_->count += n;
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      const std::uint64_t s = starts & residues[k], t = ends & residues[k];
+      if (s != 0 && (t == 0 || highest(s) > highest(t))) {
+        runs_[k] = Run{true, q + highest(s), {NONE, NONE}, false, true};
+      } else if (t != 0) {
+        runs_[k].active = false;
+      }
+    }
+    return true;
+  }
+
+  static unsigned lowest(std::uint64_t bits) {
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+  }
+  static unsigned highest(std::uint64_t bits) {
+    return 63 - static_cast<unsigned>(__builtin_clzll(bits));
+  }
+
+  // The worst candidate shown, once MAX_SHOWN are.
+  const Candidate* worstShown() const {
+    return found_->best.size() == MAX_SHOWN ? &found_->best.back() : nullptr;
+  }
+
+  // Whether no candidate of a run that begins at `start` or later can be
+  // shown: past every relocated stub its candidates have no relocated
+  // segment word and are of kind slot0_run or first_slot_run, at an
+  // exe_offset from start - 5 * first_slot on.
+  bool runsSettled(std::uint64_t start) const {
+    const Candidate* worst = worstShown();
+    if (worst == nullptr || start < before_ + beyond_relocations_) return false;
+    return worst->relocated > 0 || worst->kind < CandidateKind::slot0_run ||
+           (worst->kind == CandidateKind::slot0_run && start > worst->exe_offset);
+  }
+
+  // The same for table_offsets candidates whose first stub is at `from` or
+  // later.
+  bool tablesSettled(std::uint64_t from) const {
+    const Candidate* worst = worstShown();
+    if (worst == nullptr || from < before_ + beyond_relocations_) return false;
+    return worst->relocated > 0 || worst->kind < CandidateKind::table_offsets ||
+           from - before_ > worst->exe_offset;
+  }
+
   // The events at q, a stub's position, one position at a time.
   void at(std::uint64_t q) {
     const std::uint8_t* p = window_->at(q);
     const bool before = q >= SLOT_SIZE && p[-static_cast<std::ptrdiff_t>(SLOT_SIZE)] == JMP_FAR;
     const ScanEvents e = scanOne(p[0], before, wordAt(p + TARGET_OFFSET_AT), table_[0]);
-    if (e.any() != 0) event(q, e.run_starts != 0, e.run_ends != 0, e.first_offset_hits != 0);
+    if ((e.runStarts() | e.runEnds() | e.first_offset_hits) != 0) {
+      event(q, e.runStarts() != 0, e.runEnds() != 0, e.first_offset_hits != 0);
+    }
     duesBefore(q + 1);
   }
 
@@ -271,7 +416,13 @@ class Searcher {
     const std::size_t k = q % SLOT_SIZE;
     if (run_ends) endRun(k, q);
     if (run_starts) startRun(k, q);
-    if (hit && q >= walked_to_[k]) startWalk(k, q);
+    if (!hit) return;
+    if (count_ == 1) {
+      // A one-stub table matches at every hit: no walk.
+      if (q >= before_) tableMatch(k, q, segmentAt(q));
+    } else if (q >= walked_to_[k]) {
+      startWalk(k, q);
+    }
   }
 
   void startRun(std::size_t k, std::uint64_t start) {
@@ -279,24 +430,35 @@ class Searcher {
     run.active = true;
     run.start = start;
     run.shown = false;
-    const std::uint64_t before = SLOT_SIZE * first_slot_;
-    run.due[0] = start >= before ? start + SLOT_SIZE * (count_ - 1) : NONE;
+    run.counted = runsSettled(start);
+    if (run.counted) {
+      run.due = {NONE, NONE};
+      return;
+    }
+    run.due[0] = start >= before_ ? start + SLOT_SIZE * (count_ - 1) : NONE;
     run.due[1] = start + slot0_span_;
     next_due_ = std::min({next_due_, run.due[0], run.due[1]});
   }
 
   // The run of residue k ends at `end`: its shown candidates learn its
-  // length, and the ends it did not reach are no longer due.
+  // length, its counted candidates are counted, and the ends it did not
+  // reach are no longer due.
   void endRun(std::size_t k, std::uint64_t end) {
     Run& run = runs_[k];
     run.active = false;
-    if (run.shown) {
+    if (run.shown || run.counted) {
       const std::uint64_t length = (end - run.start + SLOT_SIZE - 1) / SLOT_SIZE;
-      for (Candidate& c : found_->best) {
-        if (c.run_start == run.start) c.run_length = length;
+      if (run.shown) {
+        for (Candidate& c : found_->best) {
+          if (c.run_start == run.start) c.run_length = length;
+        }
+      }
+      if (run.counted) {
+        found_->count += (length >= first_slot_ + count_ ? 1 : 0) +
+                         (first_slot_ > 0 && length >= count_ && run.start >= before_ ? 1 : 0);
       }
     }
-    const bool was_next = run.due[0] == next_due_ || run.due[1] == next_due_;
+    const bool was_next = next_due_ != NONE && (run.due[0] == next_due_ || run.due[1] == next_due_);
     run.due = {NONE, NONE};
     if (was_next) next_due_ = nextDue();
   }
@@ -327,7 +489,7 @@ class Searcher {
     const Run& run = runs_[last % SLOT_SIZE];
     if (!run.active || last < slot0_span_) return;
     const std::uint64_t exe_offset = last - slot0_span_;
-    const std::uint64_t first_stub = exe_offset + SLOT_SIZE * first_slot_;
+    const std::uint64_t first_stub = exe_offset + before_;
     if (first_stub < run.start) return;
     CandidateKind kind;
     if (chainAt(exe_offset) >= first_slot_ + count_) {
@@ -361,34 +523,71 @@ class Searcher {
   // the next read). The stubs walked are not looked at again.
   void walk(std::size_t k) {
     Walk& w = walks_[k];
+    const std::uint64_t held = window_->end();
     const std::uint64_t run_start = runs_[k].start;
-    const std::uint64_t before = SLOT_SIZE * first_slot_;
+    const std::uint16_t segment = w.segment;
+    const std::uint16_t* const table = table_.data();
+    const std::size_t* const fallback = fallback_.data();
+    const std::size_t after = fallback[count_ - 1];
+    std::size_t matched = w.matched;
+    // Once none of the walk's candidates to come can be shown, they are only
+    // counted, here.
+    bool counting = false;
+    std::uint64_t counted = 0;
     std::uint64_t p = w.at;
-    for (;; p += SLOT_SIZE) {
-      if (!known(p)) {
+    const std::uint8_t* stub = window_->at(p);
+    for (;; p += SLOT_SIZE, stub += SLOT_SIZE) {
+      if (p + SLOT_SIZE > held) {
+        if (window_->ended()) break;  // too near the end to be a stub
         w.at = p;
+        w.matched = matched;
         walked_to_[k] = p;
+        found_->count += counted;
         return;
       }
-      if (!isStub(p) || segmentAt(p) != w.segment) break;
-      const std::uint16_t offset = offsetAt(p);
-      while (w.matched > 0 && table_[w.matched] != offset) w.matched = fallback_[w.matched - 1];
-      if (table_[w.matched] != offset) break;
-      if (++w.matched < count_) continue;
-      w.matched = fallback_[count_ - 1];
-      const std::uint64_t first_stub = p + SLOT_SIZE - SLOT_SIZE * count_;
-      if (first_stub < before) continue;
-      const std::uint64_t exe_offset = first_stub - before;
-      // Counted with a better kind where the run or a relocated chain
-      // begins at exe_offset or first_stub.
-      if (exe_offset == run_start || first_stub == run_start ||
-          chainAt(exe_offset) >= first_slot_ + count_ || chainAt(first_stub) >= count_) {
+      if (stub[0] != JMP_FAR || wordAt(stub + TARGET_SEGMENT_AT) != segment) break;
+      const std::uint16_t offset = wordAt(stub + TARGET_OFFSET_AT);
+      while (matched > 0 && table[matched] != offset) matched = fallback[matched - 1];
+      if (table[matched] != offset) break;
+      if (++matched < count_) continue;
+      matched = after;
+      if (counting) {
+        ++counted;
+        // A table of one offset over and over matches again at each next
+        // stub that is the same as this one: counted on the bytes alone.
+        if (after + 1 == count_) {
+          while (p + 2 * SLOT_SIZE <= held && std::memcmp(stub + SLOT_SIZE, stub, SLOT_SIZE) == 0) {
+            ++counted;
+            p += SLOT_SIZE;
+            stub += SLOT_SIZE;
+          }
+        }
         continue;
       }
-      add(exe_offset, first_stub, CandidateKind::table_offsets, w.segment);
+      const std::uint64_t first_stub = p + SLOT_SIZE - SLOT_SIZE * count_;
+      if (first_stub < before_) continue;
+      tableMatch(k, first_stub, segment);
+      // The next candidates' exe_offsets lie past the run's start.
+      counting = first_stub >= run_start + before_ && tablesSettled(first_stub + SLOT_SIZE);
     }
+    found_->count += counted;
     w.active = false;
     walked_to_[k] = p == w.from ? w.from + SLOT_SIZE : p;
+  }
+
+  // The table's offsets in order from `first_stub`, all in `segment`, in the
+  // run of residue k being passed: a table_offsets candidate, unless it is
+  // counted with a better kind where the run or a relocated chain begins at
+  // exe_offset or first_stub.
+  void tableMatch(std::size_t k, std::uint64_t first_stub, std::uint16_t segment) {
+    const std::uint64_t exe_offset = first_stub - before_;
+    const std::uint64_t run_start = runs_[k].start;
+    if (exe_offset == run_start || first_stub == run_start) return;
+    if (exe_offset < beyond_relocations_ &&
+        (chainAt(exe_offset) >= first_slot_ + count_ || chainAt(first_stub) >= count_)) {
+      return;
+    }
+    add(exe_offset, first_stub, CandidateKind::table_offsets, segment);
   }
 
   // The length of the relocated chain that begins at p, 0 when none does.
@@ -402,6 +601,7 @@ class Searcher {
 
   // How many of the stubs from `first_stub` on are relocated.
   std::uint64_t relocatedAmong(std::uint64_t first_stub) const {
+    if (first_stub >= beyond_relocations_) return 0;
     const auto& stubs = relocated_[first_stub % SLOT_SIZE];
     if (stubs.empty()) return 0;
     const auto from = std::lower_bound(stubs.begin(), stubs.end(), first_stub);
@@ -414,18 +614,22 @@ class Searcher {
   void add(std::uint64_t exe_offset, std::uint64_t first_stub, CandidateKind kind,
            std::uint16_t segment) {
     ++found_->count;
-    Run& run = runs_[first_stub % SLOT_SIZE];
-    Candidate c{exe_offset, first_stub, run.start, 0, relocatedAmong(first_stub), kind, {}};
+    const std::uint64_t relocated = relocatedAmong(first_stub);
     auto& best = found_->best;
     if (best.size() == MAX_SHOWN) {
-      if (!better(c, best.back())) return;
+      if (!better(relocated, kind, exe_offset, best.back())) return;
       best.pop_back();
     }
+    Run& run = runs_[first_stub % SLOT_SIZE];
+    Candidate c{exe_offset, first_stub, run.start, 0, relocated, kind, {}};
     c.targets = kind == CandidateKind::table_offsets
                     ? Targets{Targets::State::this_table, segment, 0, 0}
                     : targetsAt(first_stub);
     run.shown = true;
-    best.insert(std::upper_bound(best.begin(), best.end(), c, better), c);
+    best.insert(
+        std::upper_bound(best.begin(), best.end(), c,
+                         [](const Candidate& a, const Candidate& b) { return better(a, b); }),
+        c);
   }
 
   // What the stubs from `first_stub` on jump to.
@@ -453,6 +657,7 @@ class Searcher {
   std::uint64_t first_slot_;
   std::span<const std::uint16_t> table_;
   std::size_t count_;         // the table's stubs
+  std::uint64_t before_;      // from slot 0's stub to the first slot's: 5 * first_slot
   std::uint64_t slot0_span_;  // from slot 0's stub to the table's last stub
   std::vector<std::size_t> fallback_;
   std::vector<std::uint32_t> targets_;  // room to count one candidate's targets
@@ -465,10 +670,14 @@ class Searcher {
   std::array<Run, SLOT_SIZE> runs_{};
   std::array<Walk, SLOT_SIZE> walks_{};
   std::array<std::uint64_t, SLOT_SIZE> walked_to_{};
+  // One past the last relocated stub, 0 when none is.
+  std::uint64_t beyond_relocations_ = 0;
   // Where the stubs of the relocated chains' candidates end, in order.
   std::vector<std::uint64_t> chain_dues_;
   std::size_t chain_due_ = 0;
   std::uint64_t next_due_ = NONE;
+  // The stub bits of the block before the one being scanned.
+  std::uint64_t earlier_stubs_ = 0;
 };
 
 class FileSource : public ExeSource {

@@ -1,14 +1,16 @@
-// The byte scan under farlink --find: which positions of the EXE begin or end
-// a run of far-jump stubs, or hold a stub whose offset word is the table's
-// first offset. The search (find.cpp) acts on these three events alone, so
-// that in most data it looks at few positions, and in data of nothing but
-// 0xEA bytes at none.
+// The byte scan under farlink --find: which positions of the EXE hold a 0xEA
+// byte, which have one 5 bytes before them, and which hold a stub whose offset
+// word is the table's first offset. From the first two the search (find.cpp)
+// knows where the runs of far-jump stubs begin and end; it acts on these
+// events alone, so that in most data it looks at few positions, and in data of
+// nothing but 0xEA bytes at none.
 //
 // A run of one residue mod 5 begins at a 0xEA byte with none 5 bytes before
 // it, and ends at the first position 5 past its last stub that holds no 0xEA.
-// The scan looks at 16 positions at a time (SSE2 where the processor has it,
-// one position at a time otherwise); every position needs the byte 5 before
-// it, and the 4 after it to be a stub at all.
+// The scan looks at 64 positions at a time, a bit for each (SSE2 where the
+// processor has it, 16 bytes a compare; one position at a time otherwise);
+// every position needs the byte 5 before it, and the 4 after it to be a stub
+// at all.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +24,17 @@
 
 namespace farlink {
 
-// The events at 16 consecutive positions, bit i for position i.
+// The events at one position, or at SCAN_WIDTH consecutive ones (bit i for
+// position i).
 struct ScanEvents {
-  unsigned run_starts;
-  unsigned run_ends;
-  unsigned first_offset_hits;  // a 0xEA byte followed by the table's first offset
-  unsigned any() const { return run_starts | run_ends | first_offset_hits; }
+  std::uint64_t stubs;              // a 0xEA byte
+  std::uint64_t before;             // a 0xEA byte 5 before
+  std::uint64_t first_offset_hits;  // a 0xEA byte followed by the table's first offset
+  std::uint64_t runStarts() const { return stubs & ~before; }
+  std::uint64_t runEnds() const { return before & ~stubs; }
 };
 
-inline constexpr std::size_t SCAN_WIDTH = 16;
+inline constexpr std::size_t SCAN_WIDTH = 64;
 // The bytes a scan of SCAN_WIDTH positions from p needs held: p -
 // SCAN_BEHIND up to p + SCAN_WIDTH + SCAN_AHEAD, the last position's whole
 // stub (it reads up to its offset word).
@@ -42,40 +46,64 @@ inline constexpr std::size_t SCAN_AHEAD = SLOT_SIZE - 1;
 inline ScanEvents scanOne(std::uint8_t here, bool before, std::uint16_t offset,
                           std::uint16_t first_offset) {
   const bool stub = here == JMP_FAR;
-  return {stub && !before ? 1u : 0u, before && !stub ? 1u : 0u,
-          stub && offset == first_offset ? 1u : 0u};
+  return {stub ? 1u : 0u, before ? 1u : 0u, stub && offset == first_offset ? 1u : 0u};
 }
 
 // The SCAN_WIDTH positions from p; p - SCAN_BEHIND must be readable.
 inline ScanEvents scanBlock(const std::uint8_t* p, std::uint16_t first_offset) {
+  ScanEvents events{0, 0, 0};
 #ifdef __SSE2__
   const auto load = [](const std::uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
-  const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+  const auto bits = [](__m128i v) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+  };
   const __m128i opcode = _mm_set1_epi8(static_cast<char>(JMP_FAR));
   const __m128i low = _mm_set1_epi8(static_cast<char>(first_offset & 0xff));
   const __m128i high = _mm_set1_epi8(static_cast<char>(first_offset >> 8));
-  const __m128i here = _mm_cmpeq_epi8(load(p), opcode);
-  const __m128i before = _mm_cmpeq_epi8(load(p - SLOT_SIZE), opcode);
-  const __m128i offset = _mm_and_si128(_mm_cmpeq_epi8(load(p + TARGET_OFFSET_AT), low),
-                                       _mm_cmpeq_epi8(load(p + TARGET_OFFSET_AT + 1), high));
-  return {bits(_mm_andnot_si128(before, here)), bits(_mm_andnot_si128(here, before)),
-          bits(_mm_and_si128(here, offset))};
+  for (unsigned g = 0; g < SCAN_WIDTH; g += 16) {
+    const std::uint8_t* at = p + g;
+    const __m128i here = _mm_cmpeq_epi8(load(at), opcode);
+    const __m128i before = _mm_cmpeq_epi8(load(at - SLOT_SIZE), opcode);
+    const __m128i offset = _mm_and_si128(_mm_cmpeq_epi8(load(at + TARGET_OFFSET_AT), low),
+                                         _mm_cmpeq_epi8(load(at + TARGET_OFFSET_AT + 1), high));
+    events.stubs |= bits(here) << g;
+    events.before |= bits(before) << g;
+    events.first_offset_hits |= bits(_mm_and_si128(here, offset)) << g;
+  }
 #else
-  ScanEvents events{0, 0, 0};
   for (std::size_t i = 0; i < SCAN_WIDTH; ++i) {
     const std::uint8_t* at = p + i;
     const auto offset =
         static_cast<std::uint16_t>(at[TARGET_OFFSET_AT] | at[TARGET_OFFSET_AT + 1] << 8);
     const ScanEvents one = scanOne(at[0], at[-static_cast<std::ptrdiff_t>(SLOT_SIZE)] == JMP_FAR,
                                    offset, first_offset);
-    events.run_starts |= one.run_starts << i;
-    events.run_ends |= one.run_ends << i;
+    events.stubs |= one.stubs << i;
+    events.before |= one.before << i;
     events.first_offset_hits |= one.first_offset_hits << i;
   }
-  return events;
 #endif
+  return events;
+}
+
+// Only the stub bits of the SCAN_WIDTH positions from p, which need nothing
+// before p held.
+inline std::uint64_t stubBits(const std::uint8_t* p) {
+  std::uint64_t stubs = 0;
+#ifdef __SSE2__
+  const __m128i opcode = _mm_set1_epi8(static_cast<char>(JMP_FAR));
+  for (unsigned g = 0; g < SCAN_WIDTH; g += 16) {
+    const __m128i here =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g)), opcode);
+    stubs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(here))) << g;
+  }
+#else
+  for (std::size_t i = 0; i < SCAN_WIDTH; ++i) {
+    stubs |= static_cast<std::uint64_t>(p[i] == JMP_FAR ? 1u : 0u) << i;
+  }
+#endif
+  return stubs;
 }
 
 }  // namespace farlink

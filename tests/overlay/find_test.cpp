@@ -328,6 +328,50 @@ std::vector<Case> cases() {
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "No stub table for slots 0x2 to 0x2 in game.exe\n"});
   }
+  // Shapes that make every position an event, past a buffer's worth of
+  // bytes: once the 8 shown can no longer change, the rest is only counted.
+  // Five 0xEA and five zero bytes over and over, a one-slot table of 0xeaea:
+  // every 0xEA begins a run of 1 stub, each a candidate at slot 0 (the hits
+  // on 0xeaea all lie where a run begins); 300000 in all.
+  {
+    std::string bytes;
+    for (int i = 0; i < 60000; ++i) bytes += std::string(5, '\xea') + std::string(5, '\0');
+    std::string out =
+        "Searching game.exe for the stubs of slots 0x0 to 0x0\n"
+        "No MZ header: offsets are file offsets, no relocations\n";
+    const char* ends[] = {"already patched for this table, segment 0xeaea",
+                          "already patched for this table, segment 0xea",
+                          "already patched for this table, segment 0x0", "all jump to 0:ea",
+                          "all jump to 0:0"};
+    const unsigned at[] = {0, 1, 2, 3, 4, 10, 11, 12};
+    for (int i = 0; i < 8; ++i) {
+      const std::string x = fixture::hex(at[i]), y = fixture::hex(at[i] + 4);
+      out += "Candidate " + std::to_string(i + 1) + ": exe_offset 0x" + x + ": stubs at file 0x" +
+             x + " to 0x" + y + ", in a run of 1 from file 0x" + x + "; 0 of 1 segments " +
+             "relocated; " + ends[at[i] % 10] + "\n";
+    }
+    out += "299992 more candidates not shown\n";
+    v.push_back({"runs of 1 stub, one slot", table(0, {0xeaea}), bytes, 0, out});
+  }
+  // 600000 bytes of 0xEA and a table of 20 offsets of 0xeaea: every exe_offset
+  // up to 600000 - 100 is one, at 0 to 4 where the runs begin, the rest
+  // because the stubs jump to the table's offsets.
+  {
+    std::string out =
+        "Searching game.exe for the stubs of slots 0x0 to 0x13\n"
+        "No MZ header: offsets are file offsets, no relocations\n";
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned run = i % 5;
+      out += "Candidate " + std::to_string(i + 1) + ": exe_offset 0x" + fixture::hex(i) +
+             ": stubs at file 0x" + fixture::hex(i) + " to 0x" + fixture::hex(i + 99) +
+             ", in a run of " + (run == 0 ? "120000" : "119999") + " from file 0x" +
+             fixture::hex(run) +
+             "; 0 of 20 segments relocated; already patched for this table, segment 0xeaea\n";
+    }
+    out += "599893 more candidates not shown\n";
+    v.push_back({"nothing but 0xEA, 20 slots", table(0, std::vector<std::uint16_t>(20, 0xeaea)),
+                 std::string(600000, '\xea'), 0, out});
+  }
   // No 0xEA at all; an empty EXE.
   v.push_back({"no stubs", table(2, {0x10, 0x1f4}), std::string(0x40, '\x90'), 1,
                "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
