@@ -15,8 +15,11 @@ namespace farlink {
 
 namespace {
 
+// The little-endian word at `p`, which the buffer holds.
 std::uint16_t wordAt(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  common::Le16 word;
+  std::memcpy(&word, p, sizeof word);
+  return word.value();
 }
 
 // The farthest a relocation table reaches into the file: at offset 0xffff,
@@ -44,7 +47,7 @@ class Window {
         limit_(limit),
         bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(BUFFER_BYTES)) {}
 
-  const std::uint8_t* at(std::uint64_t position) const { return bytes_.get() + (position - base_); }
+  const std::uint8_t* bytesAt(std::uint64_t position) const { return bytes_.get() + (position - base_); }
   std::uint64_t end() const { return end_; }
   // Whether the file has ended at end().
   bool ended() const { return ended_; }
@@ -57,7 +60,7 @@ class Window {
   bool readMore(std::uint64_t keep_from) {
     if (ended_ || failed_ || tooLarge()) return false;
     if (end_ - base_ + chunk_ > BUFFER_BYTES) {
-      std::memmove(bytes_.get(), at(keep_from), end_ - keep_from);
+      std::memmove(bytes_.get(), bytesAt(keep_from), end_ - keep_from);
       base_ = keep_from;
     }
     // One byte past the limit tells that the file holds more.
@@ -185,10 +188,10 @@ class Searcher {
 
   // Whether p is a stub, p being known.
   bool isStub(std::uint64_t p) const {
-    return p + SLOT_SIZE <= window_->end() && *window_->at(p) == JMP_FAR;
+    return p + SLOT_SIZE <= window_->end() && *window_->bytesAt(p) == JMP_FAR;
   }
   std::uint16_t segmentAt(std::uint64_t stub) const {
-    return wordAt(window_->at(stub) + TARGET_SEGMENT_AT);
+    return wordAt(window_->bytesAt(stub) + TARGET_SEGMENT_AT);
   }
 
   // The DOS EXE header and the stubs its relocation entries name; everything
@@ -198,8 +201,8 @@ class Searcher {
     if (!w.readTo(sizeof(MzHeader))) return false;
     if (w.end() < sizeof(MzHeader)) return true;
     MzHeader mz;
-    std::memcpy(&mz, w.at(0), sizeof mz);
-    const std::uint8_t* sig = w.at(0);
+    std::memcpy(&mz, w.bytesAt(0), sizeof mz);
+    const std::uint8_t* sig = w.bytesAt(0);
     if (!((sig[0] == 'M' && sig[1] == 'Z') || (sig[0] == 'Z' && sig[1] == 'M'))) return true;
     ExeLayout& layout = found_->layout;
     layout.mz = true;
@@ -211,7 +214,7 @@ class Searcher {
     std::vector<std::uint64_t> named;
     named.reserve(layout.relocations);
     for (std::uint64_t k = 0; k < layout.relocations; ++k) {
-      const std::uint8_t* entry = w.at(table + 4 * k);
+      const std::uint8_t* entry = w.bytesAt(table + 4 * k);
       const std::uint64_t word =
           layout.image_at + std::uint64_t{wordAt(entry + 2)} * 16 + wordAt(entry);
       if (word >= TARGET_SEGMENT_AT) named.push_back(word - TARGET_SEGMENT_AT);
@@ -254,12 +257,12 @@ class Searcher {
     const std::uint16_t first_offset = table_[0];
     std::uint64_t q = 0;
     for (;;) {
-      for (; q < SCAN_WIDTH && q + SCAN_WIDTH + SCAN_AHEAD <= w.end(); ++q) at(q);
+      for (; q < SCAN_WIDTH && q + SCAN_WIDTH + SCAN_AHEAD <= w.end(); ++q) scanPosition(q);
       if (q >= SCAN_WIDTH && q + SCAN_WIDTH + SCAN_AHEAD <= w.end()) {
-        earlier_stubs_ = stubBits(w.at(q - SCAN_WIDTH));
+        earlier_stubs_ = stubBits(w.bytesAt(q - SCAN_WIDTH));
       }
       for (; q + SCAN_WIDTH + SCAN_AHEAD <= w.end(); q += SCAN_WIDTH) {
-        const ScanEvents e = scanBlock(w.at(q), first_offset);
+        const ScanEvents e = scanBlock(w.bytesAt(q), first_offset);
         block(q, e);
         earlier_stubs_ = e.stubs;
       }
@@ -272,7 +275,7 @@ class Searcher {
     if (w.failed() || w.tooLarge()) return;
     resumeWalks();
     const std::uint64_t limit = w.end() >= SLOT_SIZE ? w.end() - (SLOT_SIZE - 1) : 0;
-    for (; q < limit; ++q) at(q);
+    for (; q < limit; ++q) scanPosition(q);
     duesBefore(limit);
     for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
       if (runs_[k].active) endRun(k, limit);
@@ -401,8 +404,8 @@ class Searcher {
   }
 
   // The events at q, a stub's position, one position at a time.
-  void at(std::uint64_t q) {
-    const std::uint8_t* p = window_->at(q);
+  void scanPosition(std::uint64_t q) {
+    const std::uint8_t* p = window_->bytesAt(q);
     const bool before = q >= SLOT_SIZE && p[-static_cast<std::ptrdiff_t>(SLOT_SIZE)] == JMP_FAR;
     const ScanEvents e = scanOne(p[0], before, wordAt(p + TARGET_OFFSET_AT), table_[0]);
     if ((e.runStarts() | e.runEnds() | e.first_offset_hits) != 0) {
@@ -535,7 +538,7 @@ class Searcher {
     bool counting = false;
     std::uint64_t counted = 0;
     std::uint64_t p = w.at;
-    const std::uint8_t* stub = window_->at(p);
+    const std::uint8_t* stub = window_->bytesAt(p);
     for (;; p += SLOT_SIZE, stub += SLOT_SIZE) {
       if (p + SLOT_SIZE > held) {
         if (window_->ended()) break;  // too near the end to be a stub
@@ -634,7 +637,7 @@ class Searcher {
 
   // What the stubs from `first_stub` on jump to.
   Targets targetsAt(std::uint64_t first_stub) {
-    const std::uint8_t* stubs = window_->at(first_stub);
+    const std::uint8_t* stubs = window_->bytesAt(first_stub);
     const std::uint16_t segment = wordAt(stubs + TARGET_SEGMENT_AT);
     const std::uint16_t offset = wordAt(stubs + TARGET_OFFSET_AT);
     bool this_table = true, one_segment = true, one_target = true;

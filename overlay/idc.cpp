@@ -86,7 +86,7 @@ constexpr std::string_view IDC_KEYS[] = {"script", "start", "segment", "dry_run"
 constexpr std::string_view IDC_SLOT_KEYS[] = {"slot", "offset_address", "offset",
                                               "segment_address", "segment"};
 
-// The document's "idc" up to its slots.
+// The document's "idc" up to its slots, which come next.
 void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
   json.field("idc");
   json.beginObject(IDC_KEYS);
@@ -94,8 +94,6 @@ void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
   json.field("start").hexNumber(plan.start);
   json.field("segment").number(plan.segment);
   json.field("dry_run").boolean(dry_run);
-  json.field("slots");
-  json.beginArray();
 }
 
 // One slot of the document's "idc": its two PatchWord lines.
@@ -114,6 +112,7 @@ Outcome showScript(common::Output& out, const StubPlan& plan, const std::vector<
   if (out.json()) {
     common::Json& json = out.document();
     idcJson(json, plan, true);
+    json.field("slots").beginArray();
     std::uint64_t address = plan.start;
     for (const JumpEntry& e : entries) {
       slotJson(json, e, address, plan.segment);
@@ -179,20 +178,24 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector
   // script behind, and the old one as it was.
   if (!nameTakesAFile()) return Failure::idcWrite(IDC_FILE);
   common::WholeFile script(IDC_FILE);
-  // The file's lines gather on one Line, written a chunk at a time.
+  if (!script.ok()) return Failure::idcWrite(IDC_FILE);
+  if (json) out.document().field("slots").beginArray();
+  // The file's lines gather on one Line, written a chunk at a time. Once an
+  // append has failed the script is not ok() and takes no more: the commit
+  // then fails, after the document has every slot.
   line.clear();
   const SegmentTail tail(plan.segment);
   std::uint64_t address = plan.start;
   for (const JumpEntry& e : entries) {
-    if (!script.ok()) break;
+    if (!script.ok() && !json) break;
     line.fill(SLOT_SCRIPT_MOST, [&](char* p) { return putSlotScript(p, e, address, tail); });
     if (json) slotJson(out.document(), e, address, plan.segment);
     address += SLOT_SIZE;
     if (line.view().size() >= CHUNK) {
-      if (!out.beforeFileWrite()) return Failure::outputLost();
-      // A failed append leaves the script not ok(): the loop ends, and the
-      // commit fails.
-      (void)script.append(line.view().data(), line.view().size());
+      if (script.ok()) {
+        if (!out.beforeFileWrite()) return Failure::outputLost();
+        (void)script.append(line.view().data(), line.view().size());
+      }
       line.clear();
     }
   }

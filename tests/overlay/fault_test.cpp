@@ -19,43 +19,36 @@
 
 #include "fixture.h"
 #include "support/harness.h"
+#include "support/strace.h"
 
 namespace {
 
 using fixture::exeAfter;
 using fixture::exeBefore;
+using fixture::faultedFarlink;
+using fixture::IDC_LINE;
 using fixture::LISTING;
 using fixture::makeExe;
 using fixture::Overlay;
 using fixture::PROGRESS;
 using fixture::REPORT;
+using fixture::SCRIPT;
 using fixture::SLOTS;
 using harness::expectRun;
 using harness::Files;
+using harness::firstLines;
 using Workspace = fixture::OverlayWorkspace;
 
 const std::string PATCH_OUT = REPORT + LISTING + PROGRESS + SLOTS;
-const std::string IDC_LINE = "Outputing patch commands to patch.idc, starting offset 0x1ac\n";
-const std::string SCRIPT =
-    "\t// slot 0x2\n\tPatchWord(0x1ad,0x10);\n\tPatchWord(0x1af,0xf000);\n"
-    "\t// slot 0x3\n\tPatchWord(0x1b2,0x1f4);\n\tPatchWord(0x1b4,0xf000);\n";
-
-// The first `n` lines of `text`.
-std::string firstLines(const std::string& text, std::size_t n) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < n; ++i) end = text.find('\n', end) + 1;
-  return text.substr(0, end);
-}
 
 // A write to standard output that fails at the n-th line ends the run there
 // with status 1; no file changes from that point on. Standard output is a
-// file of its own, so that -P counts the writes to it and no other (a
-// sanitizer's runtime makes writes of its own).
+// file of its own; each line is one write.
 TEST(FarlinkFaults, LostOutputEndsTheRunBeforeAnyFileChanges) {
   REQUIRE_TOOL("/usr/bin/strace");
   struct Case {
     std::string op;
-    int line;  // the line whose write fails
+    std::size_t line;  // the line whose write fails
   } cases[] = {
       {"game.exe,1a2,f000", 1},  {"game.exe,1a2,f000", 12},  // the progress line
       {"game.exe,1a2,f000", 13}, {"game.exe,1a2,f000", 14},  // the slot lines
@@ -66,14 +59,11 @@ TEST(FarlinkFaults, LostOutputEndsTheRunBeforeAnyFileChanges) {
       SCOPED_TRACE(c.op + " " + std::to_string(c.line) + " " + error);
       Workspace ws(Overlay{}, exeBefore());
       const Files before = ws.files();
-      harness::TempDir capture;
-      const std::string out = (capture / "out").string();
       const std::string full = c.op[0] == 'i' ? REPORT + LISTING + IDC_LINE : PATCH_OUT;
-      expectRun(ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + out +
-                         " -e trace=write -e inject=write:error=" + error + ":when=" +
-                         std::to_string(c.line) + " \"$FARLINK\" game.ovl " + c.op + " >" + out),
-                1, "");
-      EXPECT_EQ(harness::readFile(out), firstLines(full, static_cast<std::size_t>(c.line) - 1));
+      const auto r = trace::outputFaultAt(ws.dir.path(), "\"$FARLINK\" game.ovl " + c.op, c.line,
+                                          std::string("error=") + error);
+      expectRun(r.result, 1, "");
+      EXPECT_EQ(r.out, firstLines(full, c.line - 1));
       EXPECT_EQ(ws.files(), before);
     }
   }
@@ -117,18 +107,21 @@ TEST(FarlinkFaults, ReaderThatGoesAwayLeavesTheExe) {
   }
 }
 
-// Faults on the EXE's own calls, injected by strace on that file alone: a
-// write or a flush that fails is undone, and reported after the slot lines.
+// Faults on the EXE's own calls, its first write, flush or close: a write
+// or a flush that fails is undone, and reported after the slot lines.
 TEST(FarlinkFaults, FailedWriteOrFlushLeavesTheExeAsItWas) {
   REQUIRE_TOOL("/usr/bin/strace");
-  for (const char* inject : {"pwrite64:error=EIO", "pwrite64:error=ENOSPC", "pwrite64:error=EFBIG",
-                             "fdatasync:error=EIO", "close:error=EIO"}) {
-    SCOPED_TRACE(inject);
+  for (const auto& [call, error] : {std::pair<std::string, std::string>{"pwrite64", "EIO"},
+                                    {"pwrite64", "ENOSPC"},
+                                    {"pwrite64", "EFBIG"},
+                                    {"fdatasync", "EIO"},
+                                    {"close", "EIO"}}) {
+    SCOPED_TRACE(call + " " + error);
     Workspace ws(Overlay{}, exeBefore());
-    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.exe").string(), "-e",
-                         std::string("inject=") + inject + ":when=1", FARLINK_BIN, "game.ovl",
-                         "game.exe,1a2,f000"}),
-              1, PATCH_OUT + "Error writing file for patching: game.exe\n");
+    expectRun(
+        faultedFarlink(ws, call, {"game.exe,1a2,f000"}, {{{call}, "/game.exe>"}}, "error=" + error)
+            .result,
+        1, PATCH_OUT + "Error writing file for patching: game.exe\n");
     EXPECT_TRUE(harness::sameBytes(ws.exe(), exeBefore()));
   }
 }
@@ -138,12 +131,12 @@ TEST(FarlinkFaults, FailedWriteOrFlushLeavesTheExeAsItWas) {
 TEST(FarlinkFaults, SignalDuringTheWriteWaitsForTheWholeTable) {
   REQUIRE_TOOL("/usr/bin/strace");
   for (const auto& [signal, status] :
-       {std::pair<const char*, int>{"TERM", 143}, {"INT", 130}, {"HUP", 129}}) {
+       {std::pair<std::string, int>{"TERM", 143}, {"INT", 130}, {"HUP", 129}}) {
     SCOPED_TRACE(signal);
     Workspace ws(Overlay{}, exeBefore());
-    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.exe").string(), "-e",
-                         std::string("inject=pwrite64:signal=") + signal + ":when=1", FARLINK_BIN,
-                         "game.ovl", "game.exe,1a2,f000"}),
+    expectRun(faultedFarlink(ws, "pwrite64", {"game.exe,1a2,f000"}, {{{"pwrite64"}, "/game.exe>"}},
+                             "signal=" + signal)
+                  .result,
               status, PATCH_OUT);
     EXPECT_TRUE(harness::sameBytes(ws.exe(), exeAfter()));
   }
@@ -208,6 +201,24 @@ TEST(FarlinkFaults, HeldLockFailsAtOnce) {
   EXPECT_TRUE(harness::sameBytes(ws.exe(), exeAfter()));
 }
 
+// A lock that cannot be taken at all (a file system without locks, a lock
+// table that is full) is no lock to patch under: the run fails at once in
+// every form that opens the EXE, and changes nothing.
+TEST(FarlinkFaults, LockThatCannotBeTakenFailsTheRun) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"game.exe,1a2,f000"}, {"-n", "game.exe,1a2,f000"}, {"-b", "game.exe,1a2,f000"}}) {
+    SCOPED_TRACE(args[0]);
+    Workspace ws(Overlay{}, exeBefore());
+    const Files before = ws.files();
+    const auto r = faultedFarlink(ws, "flock", args, {{{"flock"}, "/game.exe>"}}, "error=ENOLCK");
+    expectRun(r.result, 1,
+              REPORT + LISTING + (args[0] == "-n" ? fixture::DRY_PROGRESS : PROGRESS) +
+                  "Error opening file for patching: game.exe\n");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
 // patch.idc named by a symbolic or a hard link: the link is replaced by the
 // new script, and what it led to is left alone.
 TEST(FarlinkFaults, LinksNamedPatchIdcAreReplacedNotWrittenThrough) {
@@ -243,16 +254,18 @@ TEST(FarlinkFaults, ScriptModeFollowsTheUmask) {
 // was and no temporary file behind.
 TEST(FarlinkFaults, FailedScriptWriteKeepsTheOldScript) {
   REQUIRE_TOOL("/usr/bin/strace");
-  // Only the script is written with pwrite64, flushed with fdatasync and
-  // renamed, so the first such call is the script's.
-  for (const char* inject :
-       {"pwrite64:error=EIO", "pwrite64:error=ENOSPC", "fdatasync:error=EIO", "rename:error=EIO"}) {
-    SCOPED_TRACE(inject);
+  for (const auto& [call, error] : {std::pair<std::string, std::string>{"pwrite64", "EIO"},
+                                    {"pwrite64", "ENOSPC"},
+                                    {"fdatasync", "EIO"},
+                                    {"rename", "EIO"}}) {
+    SCOPED_TRACE(call + " " + error);
     Workspace ws;
     ws.write("patch.idc", "old\n");
     const Files before = ws.files();
-    expectRun(ws.strace({"-o", "/dev/null", "-e", std::string("inject=") + inject + ":when=1",
-                         FARLINK_BIN, "game.ovl", "idc,1a2,f000"}),
+    // The script's first such call: the new file's, or its rename to patch.idc.
+    expectRun(faultedFarlink(ws, "openat," + call, {"idc,1a2,f000"},
+                             {{{"openat"}, "O_TMPFILE", false}, {{call}, ""}}, "error=" + error)
+                  .result,
               1, REPORT + LISTING + IDC_LINE + "Unable to write patch.idc\n");
     EXPECT_EQ(ws.files(), before);
   }
@@ -318,11 +331,11 @@ const std::string SUMMARY_OUT =
 TEST(FarlinkFaults, ReadErrorIsReportedAlone) {
   REQUIRE_TOOL("/usr/bin/strace");
   Workspace ws;
-  for (const char* read : {"1", "2"}) {
+  for (const int read : {1, 2}) {
     SCOPED_TRACE(read);
-    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "game.ovl").string(), "-e",
-                         std::string("inject=read:error=EIO:when=") + read, FARLINK_BIN, "game.ovl",
-                         "idc,1a2,f000"}),
+    expectRun(faultedFarlink(ws, "read", {"idc,1a2,f000"}, {{{"read"}, "/game.ovl>", true, read}},
+                             "error=EIO")
+                  .result,
               1, "Unable to open OVL file game.ovl\n");
   }
   EXPECT_EQ(ws.files().size(), 1u);

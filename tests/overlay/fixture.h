@@ -14,6 +14,7 @@
 
 #include "le16.h"
 #include "support/harness.h"
+#include "support/strace.h"
 
 namespace fixture {
 
@@ -279,5 +280,49 @@ struct OverlayWorkspace : harness::Workspace {
   }
   std::string exe() const { return read("game.exe"); }
 };
+
+// farlink game.ovl <args> run in `ws` under strace tracing `calls` (a list
+// for -e trace=), with the calls that `steps` find in a first, plain trace of
+// the same run, made in a copy of `ws`, given `fault`; checked for a fault
+// that fired. `launcher` as trace::Plan has it, when not empty.
+inline trace::Run faultedFarlink(const harness::Workspace& ws, const std::string& calls,
+                                 std::vector<std::string> args,
+                                 const std::vector<trace::Step>& steps, const std::string& fault,
+                                 const std::string& launcher = "") {
+  args.insert(args.begin(), "game.ovl");
+  trace::Plan plan{"-e trace=" + calls, trace::command("FARLINK", args)};
+  if (!launcher.empty()) plan.launcher = launcher;
+  return trace::faulted(ws.dir.path(), trace::layFiles(ws.files()), plan, steps, fault);
+}
+
+// A trace::Plan launcher that runs strace, and the run under it, without
+// /proc, unmounted in a mount namespace of their own (status 98 where it
+// cannot be): an unnamed file cannot be named through /proc/self/fd there,
+// so the run makes its new files under temporary names from the start.
+inline const std::string NO_PROC =
+    "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec unshare -m --propagation private sh -c "
+    "'umount -l /proc || exit 98; exec \"$0\" \"$@\"'";
+
+// Whether /proc can be unmounted in a mount namespace here (as root).
+inline bool canHideProc() {
+  harness::TempDir probe;
+  return harness::run(probe.path(), "/usr/bin/unshare",
+                      {"-m", "--propagation", "private", "sh", "-c",
+                       "umount -l /proc && ! test -e /proc/self"})
+             .status == 0;
+}
+
+#define REQUIRE_NO_PROC()                                                           \
+  do {                                                                              \
+    REQUIRE_TOOL("/usr/bin/unshare");                                               \
+    if (!fixture::canHideProc()) {                                                  \
+      if (harness::inCi()) FAIL() << "cannot unmount /proc in a mount namespace";   \
+      GTEST_SKIP() << "cannot unmount /proc in a mount namespace here (not root?)"; \
+    }                                                                               \
+  } while (0)
+
+// The steps that find the backup's calls: its file is the one made with
+// mode 0666 (the journal's is 0600), unnamed or under a temporary name.
+inline const trace::Step BACKUP_OPENED{{"openat"}, ", 0666)", false};
 
 }  // namespace fixture

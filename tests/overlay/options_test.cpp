@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "farlink.h"
 #include "fixture.h"
 #include "support/harness.h"
+#include "support/options_check.h"
 
 namespace {
 
+using fixture::DRY_PROGRESS;
 using fixture::exeAfter;
 using fixture::exeBefore;
 using fixture::LISTING;
@@ -25,37 +28,6 @@ using harness::expectRun;
 using harness::Files;
 using Workspace = fixture::OverlayWorkspace;
 
-const std::string DRY_PROGRESS =
-    "Dry run on file game.exe at offset 0x1ac, table len = 0xa - end at 0x1b6\n";
-
-const std::string HELP =
-    "Usage: farlink [option]... overlay_file\n"
-    "       farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value\n"
-    "       farlink [option]... overlay_file idc,exe_offset,segment_value\n"
-    "       farlink [option]... -f overlay_file exe_file\n"
-    "Report a DOS overlay file's header and jump table; then patch the far-jump\n"
-    "stubs of its EXE in place, or write the same patches to patch.idc, or find\n"
-    "where in the EXE the stubs lie.\n"
-    "\n"
-    "  -n, --dry-run  make every check, show what would change, write nothing\n"
-    "  -b, --backup   save the EXE as exe_to_patch.orig before patching it\n"
-    "  -f, --find     search exe_file for the overlay's stubs; show candidates\n"
-    "  -h, --help     print this help and exit\n"
-    "  -V, --version  print the version and exit\n"
-    "\n"
-    "exe_offset and segment_value are hexadecimal, with or without 0x.\n"
-    "exe_offset is where slot 0's stub lies: for the patch form a file offset;\n"
-    "--find shows it with its image offset (the file offset less the EXE header's\n"
-    "size). For the IDC form it is the database's address of slot 0's stub: the\n"
-    "load segment * 16 + the image offset (0x10000 + the image offset for an image\n"
-    "loaded at segment 0x1000). segment_value is the segment the overlay's code\n"
-    "sits at; in an EXE on disk it is relative to the load image, since DOS adds\n"
-    "the load segment to every relocated segment word.\n"
-    "exe_to_patch is a plain file name in the current directory: letters, digits,\n"
-    "-, _ and . alone, no directory part. Run farlink in the EXE's directory.\n"
-    "An overlay_file of - is standard input.\n"
-    "Exit status: 0 on success, 1 on any failure, told in one line.\n"
-    "Read the manual: man farlink\n";
 const std::string VERSION = std::string("farlink ") + TOOLS_VERSION + "\n";
 
 // A number operand is an optional 0x and hex digits, nothing else, in either
@@ -92,14 +64,38 @@ TEST(FarlinkOptions, IdcIsAlwaysTheScript) {
   EXPECT_EQ(ws.read("idc"), exeBefore());
 }
 
+// farlink run with `args` in an empty directory, as "farlink", which it
+// leaves empty.
+harness::Result inEmptyDir(const std::vector<std::string>& args) {
+  harness::Workspace ws;
+  auto r = harness::run(ws.dir.path(), FARLINK_BIN, args, "farlink");
+  EXPECT_EQ(ws.files(), Files{});
+  return r;
+}
+
+// --help lists the options table, between its fixed lines; every option in
+// it is taken in both spellings and bundled.
+TEST(FarlinkOptions, HelpListsTheOptionsTable) {
+  const std::string help = options_check::checkedHelp(
+      inEmptyDir, farlink::options(),
+      "Usage: farlink [option]... overlay_file\n"
+      "       farlink [option]... overlay_file exe_to_patch,exe_offset,segment_value\n"
+      "       farlink [option]... overlay_file idc,exe_offset,segment_value\n"
+      "       farlink [option]... -f overlay_file exe_file\n",
+      "An overlay_file of - is standard input.\n"
+      "Exit status: 0 on success, 1 on any failure, told in one line.\n"
+      "Read the manual: man farlink\n");
+  options_check::expectEveryOptionTaken(inEmptyDir, farlink::options(), help);
+}
+
 TEST(FarlinkOptions, HelpVersionAndUnknownOptions) {
+  const std::string HELP = inEmptyDir({"--help"}).out;
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
   } cases[] = {
       {{"-h"}, 0, HELP},
-      {{"--help"}, 0, HELP},
       {{"game.ovl", "--help", "extra", "operands"}, 0, HELP},
       {{"-V"}, 0, VERSION},
       {{"--version"}, 0, VERSION},
@@ -109,7 +105,6 @@ TEST(FarlinkOptions, HelpVersionAndUnknownOptions) {
       {{"-x"}, 1, "Unknown option: -x\n"},
       {{"--help", "-nx"}, 1, "Unknown option: -nx\n"},
       {{"--bogus", "game.ovl"}, 1, "Unknown option: --bogus\n"},
-      {{"--dry-run=yes"}, 1, "Unknown option: --dry-run=yes\n"},
       {{"--dry"}, 1, "Unknown option: --dry\n"},
       {{"-V", "---"}, 1, "Unknown option: ---\n"},
       // Of several unknown options the first is named, in any spelling.
@@ -127,9 +122,7 @@ TEST(FarlinkOptions, HelpVersionAndUnknownOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + c.out);
-    harness::Workspace ws;
-    expectRun(harness::run(ws.dir.path(), FARLINK_BIN, c.args, "farlink"), c.status, c.out);
-    EXPECT_EQ(ws.files(), Files{});
+    expectRun(inEmptyDir(c.args), c.status, c.out);
   }
 }
 
@@ -306,15 +299,24 @@ TEST(FarlinkOptions, ExistingBackupNameIsKept) {
 // A backup that cannot be put in place: the EXE untouched, no file left.
 TEST(FarlinkOptions, BackupThatCannotBeWritten) {
   REQUIRE_TOOL("/usr/bin/strace");
-  // The journal's bytes are written (nameless) before the backup's: the
-  // backup's first write is the second pwrite64.
-  for (const char* inject :
-       {"linkat:error=EIO:when=1", "fdatasync:error=EIO:when=1", "pwrite64:error=ENOSPC:when=2"}) {
-    SCOPED_TRACE(inject);
+  // The backup's calls, found in a first trace: its file is made after the
+  // journal's, written, flushed and given its name.
+  const trace::Step opened = fixture::BACKUP_OPENED;
+  struct Case {
+    std::vector<trace::Step> steps;
+    const char* fault;
+  } cases[] = {
+      {{opened, {{"pwrite64"}, ""}}, "error=ENOSPC"},
+      {{opened, {{"fdatasync"}, ""}}, "error=EIO"},
+      {{{{"linkat", "rename"}, "game.exe.orig"}}, "error=EIO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault + (" at " + *c.steps.back().names.begin()));
     Workspace ws(Overlay{}, exeBefore());
     const Files before = ws.files();
-    expectRun(ws.strace({"-o", "/dev/null", "-e", std::string("inject=") + inject, FARLINK_BIN,
-                         "game.ovl", "-b", "game.exe,1a2,f000"}),
+    expectRun(fixture::faultedFarlink(ws, "openat,pwrite64,fdatasync,linkat,rename",
+                                      {"-b", "game.exe,1a2,f000"}, c.steps, c.fault)
+                  .result,
               1, REPORT + LISTING + PROGRESS + "Unable to write backup game.exe.orig\n");
     EXPECT_EQ(ws.files(), before);
   }

@@ -19,6 +19,7 @@
 
 #include "fixture.h"
 #include "support/harness.h"
+#include "support/strace.h"
 
 namespace {
 
@@ -380,113 +381,29 @@ TEST(FarlinkTrust, StaleJournalAppliesOnlyToTheExeItWasMadeFor) {
   }
 }
 
-// One call of a trace made without -f: its name, its number among the calls
-// of that name (from 1), and the whole line.
-struct Traced {
-  std::string name;
-  int number;
-  std::string line;
-};
+const trace::Plan PATCH{
+    "-e trace=pwrite64,pwritev,pwritev2,write,fdatasync,fsync,close,unlink,unlinkat",
+    "\"$FARLINK\" game.ovl game.exe,1a2,f000"};
 
-std::vector<Traced> tracedCalls(const std::string& trace) {
-  std::vector<Traced> calls;
-  std::map<std::string, int> seen;
-  std::istringstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    const auto open = line.find('(');
-    if (open == std::string::npos || line.rfind("---", 0) == 0 || line.rfind("+++", 0) == 0) {
-      continue;
-    }
-    const std::string name = line.substr(0, open);
-    calls.push_back({name, ++seen[name], line});
-  }
-  return calls;
+void layTorn(const path& dir) {
+  harness::writeFile(dir / "game.ovl", Overlay{}.bytes());
+  harness::writeFile(dir / "game.exe", tornExe());
+  const std::string leaf = journalName(identityOf(dir / "game.exe"));
+  harness::writeFile(dir / leaf, journalOf(dir / "game.exe"));
+  ASSERT_EQ(::chmod((dir / leaf).c_str(), 0600), 0);
 }
 
-const std::string TRACED =
-    "trace=pwrite64,pwritev,pwritev2,write,fdatasync,fsync,close,unlink,unlinkat";
-
-// The options that make the calls `at` (name -> numbers among the calls of
-// that name, at most two) fail with `error`.
-std::vector<std::string> injections(const std::map<std::string, std::vector<int>>& at,
-                                    const std::string& error) {
-  std::vector<std::string> options;
-  for (const auto& [name, numbers] : at) {
-    // One injection a call name: first..last+step names both.
-    std::string when = std::to_string(numbers.front());
-    if (numbers.size() == 2) {
-      when += ".." + std::to_string(numbers[1]) + "+" + std::to_string(numbers[1] - numbers[0]);
-    }
-    EXPECT_LE(numbers.size(), 2u);
-    options.insert(options.end(), {"-e", "inject=" + name + ":error=" + error + ":when=" + when});
-  }
-  return options;
+void layClean(const path& dir) {
+  harness::writeFile(dir / "game.ovl", Overlay{}.bytes());
+  harness::writeFile(dir / "game.exe", exeBefore());
 }
 
-// The patch run under strace in `ws`, with `faults`; its trace is left in
-// `trace`.
-harness::Result tracedPatch(const Workspace& ws, const std::vector<std::string>& faults) {
-  std::vector<std::string> options{"-o", "trace", "-y", "-e", TRACED};
-  options.insert(options.end(), faults.begin(), faults.end());
-  options.insert(options.end(), {FARLINK_BIN, "game.ovl", "game.exe,1a2,f000"});
-  return ws.strace(options);
-}
-
-// A call to look for: the first after the one found before it whose name is
-// one of `names` and whose line (with -y, the file's path) holds `on`; made
-// to fail when `fail`.
-struct Step {
-  std::set<std::string> names;
-  std::string on;
-  bool fail;
-};
-
-// The strace options that make the calls found by `steps` fail with `error`
-// in a patch of the files that `lay` makes. Each step is found in a trace
-// made with the faults found before it (a failure takes the run down another
-// path, the undo's), in a workspace of its own; empty when one is not there.
-std::vector<std::string> faultsFor(void (*lay)(const Workspace&), const std::vector<Step>& steps,
-                                   const std::string& error) {
-  std::map<std::string, std::vector<int>> at;
-  std::size_t from = 0;  // the calls before it are those of every trace made
-  for (const Step& s : steps) {
-    Workspace copy;
-    lay(copy);
-    tracedPatch(copy, injections(at, error));
-    const auto calls = tracedCalls(copy.read("trace"));
-    while (from < calls.size() &&
-           !(s.names.count(calls[from].name) && calls[from].line.find(s.on) != std::string::npos)) {
-      ++from;
-    }
-    if (from == calls.size()) {
-      ADD_FAILURE() << "no call for a step in\n" << copy.read("trace");
-      return {};
-    }
-    if (s.fail) at[calls[from].name].push_back(calls[from].number);
-    ++from;
-  }
-  return injections(at, error);
-}
-
-// The patch with `faults`, checked for a fault that fired.
-harness::Result injected(const Workspace& ws, const std::vector<std::string>& faults) {
-  auto r = tracedPatch(ws, faults);
-  EXPECT_NE(ws.read("trace").find("(INJECTED)"), std::string::npos) << "the fault did not fire";
-  harness::fs::remove(ws.dir / "trace");
-  return r;
-}
-
-void layTorn(const Workspace& ws) {
-  ws.write("game.ovl", Overlay{}.bytes());
-  ws.write("game.exe", tornExe());
-  const std::string leaf = journalName(identityOf(ws.dir / "game.exe"));
-  ws.write(leaf, journalOf(ws.dir / "game.exe"));
-  ASSERT_EQ(::chmod((ws.dir / leaf).c_str(), 0600), 0);
-}
-
-void layClean(const Workspace& ws) {
-  ws.write("game.ovl", Overlay{}.bytes());
-  ws.write("game.exe", exeBefore());
+// The patch in a workspace that `lay` makes, with the calls that `steps`
+// find made to fail with `error`.
+harness::Result faultedPatch(const Workspace& ws, void (*lay)(const path&),
+                             const std::vector<trace::Step>& steps, const std::string& error) {
+  lay(ws.dir.path());
+  return trace::faulted(ws.dir.path(), lay, PATCH, steps, "error=" + error).result;
 }
 
 // After a run that kept its journal, or lost it, the next run ends the work:
@@ -497,9 +414,9 @@ void nextRunPatches(const Workspace& ws, bool journal_kept) {
   EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}}));
 }
 
-const std::set<std::string> WRITES{"pwrite64", "pwritev", "pwritev2", "write"};
-const std::set<std::string> FLUSHES{"fdatasync", "fsync"};
-const std::set<std::string> UNLINKS{"unlink", "unlinkat"};
+using trace::FLUSHES;
+using trace::UNLINKS;
+using trace::WRITES;
 
 // A rollback that cannot finish says how far it got: the bytes not back (the
 // journal kept to put them back), or back but the journal not gone (and the
@@ -508,23 +425,18 @@ TEST(FarlinkTrust, RollbackThatCannotFinishSaysHowFarItGot) {
   REQUIRE_TOOL("/usr/bin/strace");
   struct Case {
     const char* what;
-    std::vector<Step> steps;
+    std::vector<trace::Step> steps;
     const char* error;
     bool kept;        // the "kept" line, else the "could not be removed" one
     bool exe_back;    // the EXE holds its original bytes after the run
     bool journal_on;  // the journal is still there after the run
   } cases[] = {
-      {"the write back", {{WRITES, "/game.exe>", true}}, "EIO", true, false, true},
-      {"the flush of the bytes written back",
-       {{FLUSHES, "/game.exe>", true}},
-       "EIO",
-       true,
-       true,
-       true},
-      {"the journal's removal", {{UNLINKS, ".jnl", true}}, "EACCES", false, true, true},
+      {"the write back", {{WRITES, "/game.exe>"}}, "EIO", true, false, true},
+      {"the flush of the bytes written back", {{FLUSHES, "/game.exe>"}}, "EIO", true, true, true},
+      {"the journal's removal", {{UNLINKS, ".jnl"}}, "EACCES", false, true, true},
       // The flush after the removal is the directory's.
       {"the directory's flush after the removal",
-       {{UNLINKS, ".jnl", false}, {FLUSHES, "", true}},
+       {{UNLINKS, ".jnl", false}, {FLUSHES, ""}},
        "EIO",
        false,
        true,
@@ -532,13 +444,10 @@ TEST(FarlinkTrust, RollbackThatCannotFinishSaysHowFarItGot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto faults = faultsFor(layTorn, c.steps, c.error);
-    ASSERT_FALSE(faults.empty());
     Workspace ws;
-    layTorn(ws);
+    const auto r = faultedPatch(ws, layTorn, c.steps, c.error);
     const std::string leaf = journalName(identityOf(ws.dir / "game.exe"));
-    const std::string journal = ws.read(leaf);
-    expectRun(injected(ws, faults), 1,
+    expectRun(r, 1,
               REPORT + LISTING + PROGRESS +
                   (c.kept ? "Error writing file for patching: game.exe; its journal " + leaf +
                                 " is kept to put it back\n"
@@ -546,7 +455,7 @@ TEST(FarlinkTrust, RollbackThatCannotFinishSaysHowFarItGot) {
                                 leaf + " could not be removed\n"));
     Files expected{{"game.ovl", Overlay{}.bytes()},
                    {"game.exe", c.exe_back ? exeBefore() : tornExe()}};
-    if (c.journal_on) expected[leaf] = journal;
+    if (c.journal_on) expected[leaf] = journalOf(ws.dir / "game.exe");
     EXPECT_EQ(ws.files(), expected);
     nextRunPatches(ws, c.journal_on);
   }
@@ -558,15 +467,15 @@ TEST(FarlinkTrust, RollbackThatCannotFinishSaysHowFarItGot) {
 // current format, root's with mode 0600, and the next run rolls it back.
 TEST(FarlinkTrust, FailedWriteWhoseUndoFailsKeepsTheJournal) {
   REQUIRE_TOOL("/usr/bin/strace");
-  const Step write{WRITES, "/game.exe>", false};
-  const Step flush{FLUSHES, "/game.exe>", false};
-  const auto failing = [](Step s) {
+  const trace::Step write{WRITES, "/game.exe>", false};
+  const trace::Step flush{FLUSHES, "/game.exe>", false};
+  const auto failing = [](trace::Step s) {
     s.fail = true;
     return s;
   };
   struct Case {
     const char* what;
-    std::vector<Step> steps;
+    std::vector<trace::Step> steps;
     bool kept;
     std::string exe;  // the EXE after the run
   } cases[] = {
@@ -579,19 +488,17 @@ TEST(FarlinkTrust, FailedWriteWhoseUndoFailsKeepsTheJournal) {
        true,
        exeBefore()},
       {"the EXE's close, then the write back",
-       {write, flush, failing({{"close"}, "/game.exe>", true}), failing(write)},
+       {write, flush, {{"close"}, "/game.exe>"}, failing(write)},
        true,
        exeAfter()},
       {"the table's flush alone, put back", {write, failing(flush)}, false, exeBefore()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto faults = faultsFor(layClean, c.steps, "EIO");
-    ASSERT_FALSE(faults.empty());
     Workspace ws;
-    layClean(ws);
+    const auto r = faultedPatch(ws, layClean, c.steps, "EIO");
     const std::string leaf = journalName(identityOf(ws.dir / "game.exe"));
-    expectRun(injected(ws, faults), 1,
+    expectRun(r, 1,
               REPORT + LISTING + PROGRESS + SLOTS + "Error writing file for patching: game.exe" +
                   (c.kept ? "; its journal " + leaf + " is kept to put it back\n" : "\n"));
     Files expected{{"game.ovl", Overlay{}.bytes()}, {"game.exe", c.exe}};

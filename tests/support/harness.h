@@ -145,6 +145,17 @@ void chownTo(const fs::path& path, unsigned id);
 // first one lies rather than printing both files whole.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
 
+// The first `n` lines of `text`.
+inline std::string firstLines(const std::string& text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto line_end = text.find('\n', end);
+    if (line_end == std::string::npos) return text;
+    end = line_end + 1;
+  }
+  return text.substr(0, end);
+}
+
 // Checks a whole run: status, every byte of standard output, nothing on
 // standard error.
 void expectRun(const Result& r, int status, const std::string& out);

@@ -11,6 +11,7 @@
 
 #include "le16.h"
 #include "support/harness.h"
+#include "support/strace.h"
 
 namespace {
 
@@ -193,6 +194,18 @@ TEST(MapsiftDiff, CountsThatGrowAndShrink) {
       {"buf6count grows", c.bytes(), d.bytes(),
        "buf6count @ 0x8: 0x1/1 -> 0x2/2\n"
        "buf6 item 0x1 @ 0x2e: only in b.wld\n"},
+      // A record that one file alone holds is named at its offset in that
+      // file, wherever the other's counts put the records after it.
+      {"buf6count grows after buf4count grew", c.bytes(), with({ZERO4}, {ZERO6, ZERO6}).bytes(),
+       "buf4count @ 0x2: 0x0/0 -> 0x1/1\n"
+       "buf4 item 0x0 @ 0x8: only in b.wld\n"
+       "buf6count @ 0x8/0x18: 0x1/1 -> 0x2/2\n"
+       "buf6 item 0x1 @ 0x3e: only in b.wld\n"},
+      {"buf6count grows after buf4count shrank", with({ZERO4, ZERO4}, {ZERO6}).bytes(), d.bytes(),
+       "buf4count @ 0x2: 0x2/2 -> 0x0/0\n"
+       "buf4 items 0x0 to 0x1 @ 0x8: only in a.wld\n"
+       "buf6count @ 0x28/0x8: 0x1/1 -> 0x2/2\n"
+       "buf6 item 0x1 @ 0x2e: only in b.wld\n"},
       {"buf6count shrinks after buf4count grew", d.bytes(), with({ZERO4}, {ZERO6}).bytes(),
        "buf4count @ 0x2: 0x0/0 -> 0x1/1\n"
        "buf4 item 0x0 @ 0x8: only in b.wld\n"
@@ -323,15 +336,11 @@ TEST(MapsiftDiff, LostOutput) {
                      "\"$MAPSIFT\" -d a.wld >/dev/full; echo $?"),
             0, "2\n2\n2\n");
   REQUIRE_TOOL("/usr/bin/strace");
-  harness::TempDir capture;
-  const std::string out = (capture / "out").string();
-  const auto r = ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + out +
-                          " -e trace=write -e inject=write:error=EPIPE:when=3 \"$MAPSIFT\" -d "
-                          "a.wld b.wld >" +
-                          out);
-  expectRun(r, 2, "");
+  const auto r =
+      trace::outputFaultAt(ws.dir.path(), "\"$MAPSIFT\" -d a.wld b.wld", 3, "error=EPIPE");
+  expectRun(r.result, 2, "");
   // The fault fired at the third line: two lines written, none after it.
-  EXPECT_EQ(harness::readFile(out),
+  EXPECT_EQ(r.out,
             "buf1 @ 0x0: 0x102/258 -> 0x103/259\n"
             "buf4 item 0x0 +0x6..0x7 @ 0xe: 06 07 -> 99 07\n");
 }
@@ -342,8 +351,10 @@ TEST(MapsiftDiff, ReadErrors) {
   harness::Workspace ws({{"a.wld", exampleA().bytes()}, {"b.wld", exampleB().bytes()}});
   for (const char* name : {"a.wld", "b.wld"}) {
     SCOPED_TRACE(name);
-    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / name).string(), "-e",
-                         "inject=read:error=EIO:when=1", MAPSIFT_BIN, "-d", "a.wld", "b.wld"}),
+    const trace::Plan plan{"-e trace=read", "\"$MAPSIFT\" -d a.wld b.wld"};
+    expectRun(trace::faulted(ws.dir.path(), trace::layFiles(ws.files()), plan,
+                             {{{"read"}, std::string("/") + name + ">"}}, "error=EIO")
+                  .result,
               2, std::string("Unable to open file: ") + name + "\n");
   }
 }

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "le16.h"
+#include "mapsift.h"
 #include "support/harness.h"
+#include "support/options_check.h"
+#include "support/strace.h"
 
 namespace {
 
 using harness::expectRun;
+using harness::firstLines;
 using harness::TempDir;
 using namespace std::string_literals;
 
@@ -320,14 +324,9 @@ TEST(Mapsift, LostOutput) {
   expectRun(ws.shell("\"$MAPSIFT\" w.wld >/dev/full; echo $?; \"$MAPSIFT\" w.wld >&-; echo $?"), 0,
             "1\n1\n");
   REQUIRE_TOOL("/usr/bin/strace");
-  // Standard output a file of its own, so that -P counts its writes alone.
-  TempDir capture;
-  const std::string out = (capture / "out").string();
-  expectRun(
-      ws.shell(harness::EXEC_STRACE + " -o /dev/null -P " + out +
-               " -e trace=write -e inject=write:error=EPIPE:when=3 \"$MAPSIFT\" w.wld >" + out),
-      1, "");
-  EXPECT_EQ(harness::readFile(out), "--- buf1 = 0x0/0\n--- buf4count = 0x0/0\n");
+  const auto r = trace::outputFaultAt(ws.dir.path(), "\"$MAPSIFT\" w.wld", 3, "error=EPIPE");
+  expectRun(r.result, 1, "");
+  EXPECT_EQ(r.out, "--- buf1 = 0x0/0\n--- buf4count = 0x0/0\n");
 }
 
 // A read error anywhere is an unreadable file, reported alone; a pipe,
@@ -342,10 +341,12 @@ TEST(Mapsift, ReadErrorsAndStandardInput) {
   EXPECT_EQ(masked(ws.shell("cat w.wld | \"$MAPSIFT\" /dev/stdin")), expected);
   EXPECT_EQ(masked(ws.shell("\"$MAPSIFT\" - < w.wld")), expected);
   REQUIRE_TOOL("/usr/bin/strace");
-  for (const char* when : {"1", "2"}) {
-    SCOPED_TRACE(when);
-    expectRun(ws.strace({"-o", "/dev/null", "-P", (ws.dir / "w.wld").string(), "-e",
-                         std::string("inject=read:error=EIO:when=") + when, MAPSIFT_BIN, "w.wld"}),
+  for (const int read : {1, 2}) {
+    SCOPED_TRACE(read);
+    const trace::Plan plan{"-e trace=read", "\"$MAPSIFT\" w.wld"};
+    expectRun(trace::faulted(ws.dir.path(), trace::layFiles(ws.files()), plan,
+                             {{{"read"}, "/w.wld>", true, read}}, "error=EIO")
+                  .result,
               1, "Unable to open file: w.wld\n");
   }
 }
@@ -424,13 +425,6 @@ TEST(Mapsift, StableNamesFileOffsets) {
                 "--- file ends early: 0x8 of 0x534 bytes\n");
 }
 
-// The first `n` lines of `text`.
-std::string firstLines(const std::string& text, std::size_t n) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < n; ++i) end = text.find('\n', end) + 1;
-  return text.substr(0, end);
-}
-
 // A write of standard output that fails at any line of a complete world
 // file, in the header words, a record list or a block, ends the run with
 // status 1 and nothing printed after it. Standard output is a file of its
@@ -470,17 +464,11 @@ TEST(Mapsift, LostOutputAtAnyLine) {
     SCOPED_TRACE(std::to_string(c.line) + (c.stable ? " -s" : ""));
     ASSERT_EQ(std::count(c.out->begin(), c.out->end(), '\n'), c.out == &none_out ? 99 : 116);
     harness::Workspace ws({{"w.wld", c.world->bytes()}});
-    TempDir capture;
-    const std::string out = (capture / "out").string();
-    const std::string trace = (capture / "trace").string();
-    expectRun(
-        ws.shell(harness::EXEC_STRACE + " -o " + trace + " -P " + out +
-                 " -e trace=write -e inject=write:error=ENOSPC:when=" + std::to_string(c.line) +
-                 " \"$MAPSIFT\" " + (c.stable ? "-s " : "") + "w.wld >" + out),
-        1, "");
-    EXPECT_NE(harness::readFile(trace).find("= -1 ENOSPC (No space left on device) (INJECTED)"),
-              std::string::npos);
-    const std::string printed = harness::readFile(out);
+    const auto r = trace::outputFaultAt(
+        ws.dir.path(), std::string("\"$MAPSIFT\" ") + (c.stable ? "-s " : "") + "w.wld", c.line,
+        "error=ENOSPC");
+    expectRun(r.result, 1, "");
+    const std::string& printed = r.out;
     if (c.stable) {
       EXPECT_EQ(printed, firstLines(*c.out, c.line - 1));
     } else {
@@ -492,24 +480,30 @@ TEST(Mapsift, LostOutputAtAnyLine) {
   }
 }
 
-TEST(Mapsift, Options) {
-  const std::string help =
+// mapsift run with `args` in an empty directory, which it leaves empty.
+harness::Result inEmptyDir(const std::vector<std::string>& args) {
+  harness::Workspace ws;
+  auto r = ws.mapsift(args);
+  EXPECT_EQ(ws.files(), harness::Files{});
+  return r;
+}
+
+// --help lists the options table, between its fixed lines; every option in
+// it is taken in both spellings and bundled.
+TEST(Mapsift, HelpListsTheOptionsTable) {
+  const std::string help = options_check::checkedHelp(
+      inEmptyDir, mapsift::options(),
       "Usage: mapsift [option]... path/to/file.wld\n"
-      "   or: mapsift [option]... -d a.wld b.wld\n"
-      "Dump a DOS world file piece by piece: values as 0x<hex>/<decimal>, the other\n"
-      "fields and the blocks as hex-and-character dump lines.\n"
-      "\n"
-      "  -d, --diff     compare two world files, every byte, field by field with\n"
-      "                 their offsets in the files\n"
-      "  -s, --stable   name each block's offset in the file, not its buffer's\n"
-      "                 address, so that two runs print the same bytes\n"
-      "  -h, --help     print this help and exit\n"
-      "  -V, --version  print the version and exit\n"
-      "\n"
+      "   or: mapsift [option]... -d a.wld b.wld\n",
       "A path of - is standard input.\n"
       "Exit status: 0 once the dump ran, 1 on a failure, told in one line; with\n"
       "--diff, 0 for the same bytes, 1 for differences, 2 on a failure.\n"
-      "Read the manual: man mapsift\n";
+      "Read the manual: man mapsift\n");
+  options_check::expectEveryOptionTaken(inEmptyDir, mapsift::options(), help);
+}
+
+TEST(Mapsift, Options) {
+  const std::string help = inEmptyDir({"--help"}).out;
   const std::string version = std::string("mapsift ") + TOOLS_VERSION + "\n";
   struct Case {
     std::vector<std::string> args;
@@ -536,9 +530,7 @@ TEST(Mapsift, Options) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    harness::Workspace ws;
-    expectRun(ws.mapsift(c.args), c.status, c.out);
-    EXPECT_EQ(ws.files(), harness::Files{});
+    expectRun(inEmptyDir(c.args), c.status, c.out);
   }
 }
 
