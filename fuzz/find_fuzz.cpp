@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
 #include "farlink.h"
 #include "find.h"
 #include "fuzz_file.h"
+#include "output.h"
 #include "overlay.h"
 
 namespace {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
 #include "action.h"
 #include "farlink.h"
 #include "fuzz_file.h"
+#include "output.h"
 #include "overlay.h"
 #include "stub.h"
 

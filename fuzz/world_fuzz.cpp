@@ -4,11 +4,11 @@
 #include <ostream>
 #include <vector>
 
-#include "output.h"
 #include "fuzz_file.h"
 #include "hex.h"
 #include "mapsift.h"
 #include "null_stream.h"
+#include "output.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "input.h"
+#include "json.h"
 #include "output.h"
 
 namespace mapsift {
@@ -39,10 +40,20 @@ struct WorldBytes {
   const common::Input& input;
 };
 
+// Begins the JSON document's "diff" with the two paths as given, before the
+// files are read: a failure to read them ends the document from there.
+void beginDiffJson(common::Json& json, std::string_view path_a, std::string_view path_b);
+
 // Compares `a` with `b` and prints the lines above to `out`, one flushed line
 // at a time. SAME, printing nothing, when the bytes are equal; DIFFERENT
 // otherwise; TROUBLE when a line could not be written (no further line is
 // printed then).
+//
+// Where `out` writes the JSON document, the comparison ends the "diff" that
+// beginDiffJson() began: "same", then an "ends_early" for each line of the
+// first kind, and in "differences" one object for each other line, in the
+// same order, its values whole (a run of bytes not cut short) and every
+// position a file offset.
 [[nodiscard]] DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, common::Output& out);
 
 }  // namespace mapsift

@@ -9,9 +9,10 @@ using common::Line;
 
 namespace {
 
-// "0x" + 4 hex digits + "/" + "-32768" at the most, and room for putHex's
-// 16 digits.
-constexpr std::size_t HEX_STR_MOST = 2 + 16 + 1 + 6;
+// "0x", the hex digits (room for putHex's most), "/" and a decimal of at
+// most six characters ("-32768").
+constexpr std::size_t DECIMAL_16_MOST = 6;
+constexpr std::size_t HEX_STR_MOST = Line::roomFor(1, "0x", "/") + DECIMAL_16_MOST;
 
 // Writes hexStr's text at `p`, which has room for HEX_STR_MOST characters,
 // and returns its end.
@@ -23,7 +24,7 @@ char* writeHexStr(char* p, T value) {
   *p++ = 'x';
   p = Line::putHex(p, static_cast<std::uint16_t>(value), 0);
   *p++ = '/';
-  return std::to_chars(p, p + 6, value).ptr;
+  return std::to_chars(p, p + DECIMAL_16_MOST, value).ptr;
 }
 
 }  // namespace
@@ -51,7 +52,6 @@ constexpr std::uint64_t SHORTEN_ABOVE = 1600;
 constexpr std::uint64_t HALF = 800;
 constexpr std::uint64_t PER_LINE = 16;
 constexpr std::size_t POSITION_DIGITS = 8;
-
 
 // The longest dump line: "0x", a position, ": ", 16 cells of 3 and 16
 // characters.
@@ -125,8 +125,8 @@ bool headerLine(Line& line, common::Output& out, std::uint64_t len, std::string_
 
 }  // namespace
 
-bool hexDumpAtFileOffset(Line& line, common::Output& out, const std::uint8_t* data, std::uint64_t len,
-                         std::uint64_t file_offset) {
+bool hexDumpAtFileOffset(Line& line, common::Output& out, const std::uint8_t* data,
+                         std::uint64_t len, std::uint64_t file_offset) {
   return headerLine(line, out, len, "file 0x", file_offset, 0) &&
          hexDump(line, out, data, len, 0, false);
 }

@@ -7,6 +7,7 @@
 
 #include "diff.h"
 #include "input.h"
+#include "json.h"
 #include "line.h"
 #include "message.h"
 #include "options.h"
@@ -19,7 +20,8 @@ namespace {
 
 enum OptionIndex { DIFF, STABLE, JSON, HELP, VERSION };
 constexpr common::Option OPTIONS[] = {
-    {'d', "diff", "compare two world files, every byte, field by field with\ntheir offsets in the files"},
+    {'d', "diff",
+     "compare two world files, every byte, field by field with\ntheir offsets in the files"},
     {'s', "stable",
      "name each block's offset in the file, not its buffer's\naddress, so that two runs print the "
      "same bytes"},
@@ -82,10 +84,27 @@ constexpr std::string_view HELP_TAIL =
     "--diff, 0 for the same bytes, 1 for differences, 2 on a failure.\n"
     "Read the manual: man mapsift";
 
-// Prints a failure's line and gives `status`, whether or not the line could
-// be printed.
+// The status of a form that ran to its end: `status`, once the JSON document
+// (where there is one) is finished without an error; `lost` when output was
+// lost on the way.
+int ended(common::Output& out, int status, int lost) {
+  if (!out.json()) return status;
+  out.document().finish(std::nullopt);
+  return out.lost() ? lost : status;
+}
+
+// Prints a failure's line, or in the JSON document ends it with the line's
+// text as its "error", and gives `status`, whether or not it could be
+// printed.
 int fail(common::Output& out, const Failure& failure, int status = 1) {
-  (void)common::printMessage(out, format(failure.kind), {failure.text});
+  const common::MessageArgs args{failure.text};
+  if (out.json()) {
+    common::Line text;
+    common::formatMessage(text, format(failure.kind), args);
+    out.document().finish(text.view());
+  } else {
+    (void)common::printMessage(out, format(failure.kind), args);
+  }
   return status;
 }
 
@@ -93,6 +112,7 @@ int fail(common::Output& out, const Failure& failure, int status = 1) {
 // compared. Every failure is status 2.
 int diff(const std::vector<std::string>& operands, common::Output& out) {
   if (operands.size() != 2) return fail(out, Failure::diffSyntax(), TROUBLE);
+  if (out.json()) beginDiffJson(out.document(), operands[0], operands[1]);
   std::optional<common::Input> inputs[2];
   for (std::size_t k = 0; k < 2; ++k) {
     // Standard input read once is at its end: a second "-" cannot be read.
@@ -102,8 +122,31 @@ int diff(const std::vector<std::string>& operands, common::Output& out) {
     if (!inputs[k]) return fail(out, Failure::unreadable(operands[k]), TROUBLE);
     if (inputs[k]->more) return fail(out, Failure::tooLarge(operands[k]), TROUBLE);
   }
-  return diffWorlds({operands[0], *inputs[0]}, {operands[1], *inputs[1]}, out);
+  return ended(out, diffWorlds({operands[0], *inputs[0]}, {operands[1], *inputs[1]}, out), TROUBLE);
 }
+
+// The dump form.
+int dump(const std::vector<std::string>& operands, common::Output& out, bool stable) {
+  if (operands.size() != 1) return fail(out, Failure::syntax());
+  const std::string& path = operands[0];
+  if (out.json()) {
+    out.document().field("path");
+    out.document().text(path);
+  }
+  // The whole file (as much as can matter) is read before anything is
+  // printed: a read error anywhere is an unreadable file, never a short one.
+  auto input = common::readInput(path, MAX_WORLD_BYTES);
+  if (!input) return fail(out, Failure::unreadable(path));
+  return ended(out, dumpWorld(*input, out, stable) ? 0 : 1, 1);
+}
+
+// The keys of mapsift's JSON document, in order: the dump's, then the
+// comparison's.
+constexpr std::string_view DOCUMENT_KEYS[] = {"tool",   "version", "format", "path",      "read",
+                                              "needed", "header",  "buf4",   "buf6count", "buf6",
+                                              "blocks", "after",   "diff",   "error"};
+// Bumped when a key of the document changes meaning.
+constexpr std::uint64_t DOCUMENT_FORMAT = 1;
 
 }  // namespace
 
@@ -112,30 +155,38 @@ std::span<const common::Option> options() {
 }
 
 int run(const std::vector<std::string>& args, common::Output& out) {
-  const auto parsed =
-      common::parseArgs(std::span<const std::string>(args).subspan(args.empty() ? 0 : 1), OPTIONS);
+  const auto given = std::span<const std::string>(args).subspan(args.empty() ? 0 : 1);
+  const auto parsed = common::parseArgs(given, OPTIONS);
   // Any failure of the --diff form is status 2, as cmp and diff have it.
   const int failure = parsed.given[DIFF] ? TROUBLE : 1;
   common::setOutOfMemoryStatus(failure);
-  // The options first, in this order: an unknown one, help, version.
-  if (parsed.unknown) return fail(out, Failure::unknownOption(*parsed.unknown), failure);
+  // The options first, in this order: an unknown one, help, version. --help
+  // and --version are text even with --json; every other outcome, an
+  // unknown option's failure included, is told in the JSON document where
+  // the command line asks for one.
   common::Line line;
-  if (parsed.given[HELP]) {
+  if (!parsed.unknown && parsed.given[HELP]) {
     return out.emit(line.text(HELP_HEAD).text(common::optionHelp(OPTIONS)).text(HELP_TAIL))
                ? 0
                : failure;
   }
-  if (parsed.given[VERSION]) {
+  if (!parsed.unknown && parsed.given[VERSION]) {
     return out.emit(line.text("mapsift ").text(TOOLS_VERSION)) ? 0 : failure;
   }
+  if (common::mentions(given, OPTIONS[JSON])) {
+    out.startJson();
+    common::Json& json = out.document();
+    json.beginObject(DOCUMENT_KEYS);
+    json.field("tool");
+    json.plain("mapsift");
+    json.field("version");
+    json.plain(TOOLS_VERSION);
+    json.field("format");
+    json.number(DOCUMENT_FORMAT);
+  }
+  if (parsed.unknown) return fail(out, Failure::unknownOption(*parsed.unknown), failure);
   if (parsed.given[DIFF]) return diff(parsed.operands, out);
-  if (parsed.operands.size() != 1) return fail(out, Failure::syntax());
-  const std::string& path = parsed.operands[0];
-  // The whole file (as much as can matter) is read before anything is
-  // printed: a read error anywhere is an unreadable file, never a short one.
-  auto input = common::readInput(path, MAX_WORLD_BYTES);
-  if (!input) return fail(out, Failure::unreadable(path));
-  return dumpWorld(*input, out, parsed.given[STABLE]) ? 0 : 1;
+  return dump(parsed.operands, out, parsed.given[STABLE]);
 }
 
 }  // namespace mapsift

@@ -4,13 +4,15 @@
 //   mapsift [option]... path/to/file.wld
 //   mapsift [option]... -d a.wld b.wld
 //
-// Options: -d/--diff, -s/--stable, -h/--help, -V/--version.
+// Options: -d/--diff, -s/--stable, -j/--json, -h/--help, -V/--version.
 //
 // All output, failures included, goes to standard output, one flushed line at
-// a time. Status 1 for an unknown option, a wrong number of operands, a file
-// that cannot be opened, or standard output that cannot be written (no line
-// then); 0 once the dump ran, whatever the file held. With --diff
-// (world/diff.h): 0 for equal files, 1 for differences, 2 for any failure.
+// a time; with --json, one JSON document in its place, written in large
+// blocks as it is built (the dump's keys, or the comparison's under "diff",
+// and the failure line's text as its "error"). Status 1 for an unknown option, a wrong number of
+// operands, a file that cannot be opened, or standard output that cannot be written (no line then);
+// 0 once the dump ran, whatever the file held. With --diff (world/diff.h): 0 for equal files, 1 for
+// differences, 2 for any failure.
 #pragma once
 
 #include <span>

@@ -1,8 +1,10 @@
 #include "world.h"
 
+#include <array>
 #include <cstring>
 
 #include "hex.h"
+#include "json.h"
 #include "line.h"
 
 namespace mapsift {
@@ -64,6 +66,144 @@ bool records(const common::Input& in, Printer& p, std::string_view heading, std:
   return true;
 }
 
+// The JSON document's objects, their keys in order. A record's keys are
+// its index, its offset and its bytes, then its named fields under their
+// names, in the dump's order.
+template <std::size_t N>
+constexpr std::array<std::string_view, 3 + N> recordKeys(const Field (&fields)[N]) {
+  std::array<std::string_view, 3 + N> keys{"index", "at", "bytes"};
+  for (std::size_t k = 0; k < N; ++k) keys[3 + k] = fields[k].name;
+  return keys;
+}
+constexpr auto BUF4_KEYS = recordKeys(BUF4_FIELDS);
+constexpr auto BUF6_KEYS = recordKeys(BUF6_FIELDS);
+constexpr std::array<std::string_view, 2 + std::size(HEADER_WORDS)> HEADER_KEYS{
+    "at", "bytes", HEADER_WORDS[0], HEADER_WORDS[1], HEADER_WORDS[2], HEADER_WORDS[3]};
+constexpr std::string_view WORD_KEYS[] = {"at", "bytes", "value"};
+constexpr std::string_view BLOCK_KEYS[] = {"name", "at", "length", "bytes"};
+constexpr std::string_view AFTER_KEYS[] = {"at", "bytes"};
+
+// A record's named field as the dump shows it: a value as its number (the
+// decimal after the slash), a dump line as its two bytes.
+void fieldJson(common::Json& json, const Field& f, const std::uint8_t* bytes) {
+  Le16 word;
+  std::memcpy(&word, bytes + f.offset, sizeof word);
+  json.field(f.name);
+  switch (f.show) {
+    case Field::Show::unsigned_value:
+      json.number(word.value());
+      return;
+    case Field::Show::signed_value:
+      json.signedNumber(word.signedValue());
+      return;
+    case Field::Show::dump:
+      json.bytes(bytes + f.offset, sizeof word);
+      return;
+  }
+}
+
+// The `count` records of type `Record` from `at` on, as an array. False when
+// output was lost, which stops the dump.
+template <typename Record, std::size_t N, std::size_t K>
+bool recordsJson(const common::Input& in, common::Output& out, std::uint64_t at,
+                 std::uint16_t count, const Field (&fields)[N],
+                 const std::array<std::string_view, K>& keys) {
+  static_assert(K == 3 + N);
+  common::Json& json = out.document();
+  Record record;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+  json.beginArray();
+  for (std::uint16_t i = 0; i < count; ++i, at += sizeof record) {
+    if (out.lost()) return false;
+    in.copyZeroFilled(&record, sizeof record, at);
+    json.beginObject(keys);
+    json.field("index");
+    json.number(i);
+    json.field("at");
+    json.number(at);
+    json.field("bytes");
+    json.bytes(bytes, sizeof record);
+    for (const Field& f : fields) fieldJson(json, f, bytes);
+    json.endObject();
+  }
+  json.endArray();
+  return true;
+}
+
+// The dump as the JSON document's values, from "read" to "after". Every
+// position is a file offset, so that --stable changes nothing here.
+bool dumpWorldJson(const common::Input& in, common::Output& out) {
+  common::Json& json = out.document();
+  const WorldLayout layout = layoutOf(in);
+  json.field("read");
+  json.number(in.size);
+  json.field("needed");
+  json.number(layout.end);
+
+  std::uint8_t header[HEADER_BYTES];
+  in.copyZeroFilled(header, sizeof header, 0);
+  json.field("header");
+  json.beginObject(HEADER_KEYS);
+  json.field("at");
+  json.number(0);
+  json.field("bytes");
+  json.bytes(header, sizeof header);
+  for (std::size_t k = 0; k < std::size(HEADER_WORDS); ++k) {
+    json.field(HEADER_WORDS[k]);
+    json.number(in.le16At(headerWordAt(k)));
+  }
+  json.endObject();
+
+  json.field("buf4");
+  if (!recordsJson<Buf4Item>(in, out, layout.buf4, layout.buf4count, BUF4_FIELDS, BUF4_KEYS)) {
+    return false;
+  }
+  std::uint8_t count[sizeof(Le16)];
+  in.copyZeroFilled(count, sizeof count, layout.buf6count_at);
+  json.field("buf6count");
+  json.beginObject(WORD_KEYS);
+  json.field("at");
+  json.number(layout.buf6count_at);
+  json.field("bytes");
+  json.bytes(count, sizeof count);
+  json.field("value");
+  json.number(layout.buf6count);
+  json.endObject();
+  json.field("buf6");
+  if (!recordsJson<Buf6Item>(in, out, layout.buf6, layout.buf6count, BUF6_FIELDS, BUF6_KEYS)) {
+    return false;
+  }
+
+  std::uint8_t block[BLOCK_STORAGE];
+  json.field("blocks");
+  json.beginArray();
+  for (std::size_t k = 0; k < BLOCK_COUNT; ++k) {
+    in.copyZeroFilled(block, BLOCKS[k].size, layout.blocks[k]);
+    json.beginObject(BLOCK_KEYS);
+    json.field("name");
+    json.plain(BLOCKS[k].name);
+    json.field("at");
+    json.number(layout.blocks[k]);
+    json.field("length");
+    json.number(BLOCKS[k].size);
+    json.field("bytes");
+    json.bytes(block, BLOCKS[k].size);
+    json.endObject();
+  }
+  json.endArray();
+
+  // What the run read past the layout: nothing of a file that ends before.
+  const std::uint64_t past = in.size > layout.end ? in.size - layout.end : 0;
+  json.field("after");
+  json.beginObject(AFTER_KEYS);
+  json.field("at");
+  json.number(layout.end);
+  json.field("bytes");
+  json.bytes(past > 0 ? in.bytes.get() + layout.end : nullptr, past);
+  json.endObject();
+  return !out.lost();
+}
+
 }  // namespace
 
 WorldLayout layoutOf(const common::Input& input) {
@@ -72,6 +212,7 @@ WorldLayout layoutOf(const common::Input& input) {
 }
 
 bool dumpWorld(const common::Input& in, common::Output& out, bool stable) {
+  if (out.json()) return dumpWorldJson(in, out);
   Printer p{out, {}};
   // Bytes a short file does not supply read as zeros, and an unread count as 0.
   const WorldLayout layout = layoutOf(in);

@@ -119,9 +119,8 @@ struct Block {
   std::size_t buffer;  // which of the BLOCK_BUFFERS it is read into
 };
 inline constexpr Block BLOCKS[] = {
-    {"buf7", "--- buf7:", 100, 0},   {"buf8", "--- buf8:", 100, 0},
-    {"buf9", "--- buf9:", 100, 0},   {"buf10", "--- buf10:", 256, 1},
-    {"buf11", "--- buf11:", 750, 2},
+    {"buf7", "--- buf7:", 100, 0},   {"buf8", "--- buf8:", 100, 0},   {"buf9", "--- buf9:", 100, 0},
+    {"buf10", "--- buf10:", 256, 1}, {"buf11", "--- buf11:", 750, 2},
 };
 inline constexpr std::size_t BLOCK_COUNT = std::size(BLOCKS);
 
@@ -198,6 +197,12 @@ inline constexpr std::size_t MAX_WORLD_BYTES = worldLayout(0xffff, 0xffff).end;
 // saying so. False when the output could not be written; no further line is
 // printed then. With `stable`, each block's header line names the block's
 // offset in the file rather than the buffer's address.
+//
+// Where `out` writes the JSON document, the dump is its keys from "read" to
+// "after" instead (the document's "path" and the keys before it already
+// written): the header, every record and every block at its file offset,
+// with its bytes whole, zeros where the file ends early, and the bytes the
+// run read past the layout. `stable` changes nothing there.
 [[nodiscard]] bool dumpWorld(const common::Input& input, common::Output& out, bool stable = false);
 
 }  // namespace mapsift
