@@ -27,6 +27,11 @@ expect() {  # what, actual, expected
 files="./usr/bin/farlink ./usr/bin/mapsift \
 ./usr/share/bash-completion/completions/farlink ./usr/share/bash-completion/completions/mapsift \
 ./usr/share/doc/farlink-mapsift/changelog.gz ./usr/share/doc/farlink-mapsift/copyright \
+./usr/share/doc/farlink-mapsift/formats/exe_stubs.ksy \
+./usr/share/doc/farlink-mapsift/formats/farlink.schema.json \
+./usr/share/doc/farlink-mapsift/formats/journal.ksy \
+./usr/share/doc/farlink-mapsift/formats/mapsift.schema.json \
+./usr/share/doc/farlink-mapsift/formats/overlay.ksy ./usr/share/doc/farlink-mapsift/formats/world.ksy \
 ./usr/share/lintian/overrides/farlink-mapsift \
 ./usr/share/man/man1/farlink.1.gz ./usr/share/man/man1/mapsift.1.gz"
 expect "files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort | tr '\n' ' ')" "$files "
@@ -80,8 +85,14 @@ expect "copyright's body" \
     && echo same)" "same"
 for tool in farlink mapsift; do
   expect "$tool's completion" \
-    "$(cmp "$work/root/usr/share/bash-completion/completions/$tool" "$source/completions/$tool.bash" \
+    "$(cmp "$work/root/usr/share/bash-completion/completions/$tool" \
+      "$source/completions/farlink-mapsift.bash" \
       && echo same)" "same"
+done
+for format in overlay.ksy exe_stubs.ksy journal.ksy world.ksy farlink.schema.json \
+  mapsift.schema.json; do
+  expect "format $format" \
+    "$(cmp "$doc/formats/$format" "$source/docs/formats/$format" && echo same)" "same"
 done
 expect "farlink --version" "$("$bin/farlink" --version)" "farlink $version"
 expect "mapsift --version" "$("$bin/mapsift" --version)" "mapsift $version"
