@@ -9,10 +9,8 @@ set -uo pipefail
 completions=$1
 export LC_ALL=C
 unset -f _init_completion _filedir _comp_initialize _comp_compgen_filedir 2>/dev/null
-for tool in farlink mapsift; do
-  # shellcheck source=/dev/null
-  source "$completions/$tool.bash" || { echo "$tool.bash does not load"; exit 1; }
-done
+# shellcheck source=/dev/null
+source "$completions/farlink-mapsift.bash" || { echo "farlink-mapsift.bash does not load"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -54,11 +52,13 @@ check() {
 
 # Options: every one for a lone "-", the matching ones for a prefix.
 check '--dry-run' farlink --dr
-check '--backup|--dry-run|--find|--help|--version|-V|-b|-f|-h|-n' farlink -
-check '--backup|--dry-run|--find|--help|--version' farlink game.ovl --
+check '--backup|--dry-run|--find|--help|--json|--version|-V|-b|-f|-h|-j|-n' farlink -
+check '--backup|--dry-run|--find|--help|--json|--version' farlink game.ovl --
+check '--json' farlink --j
 check '--find' farlink game.ovl game.exe,1a2,f000 --f
 check '--stable' mapsift --st
-check '--diff|--help|--stable|--version|-V|-d|-h|-s' mapsift -
+check '--diff|--help|--json|--stable|--version|-V|-d|-h|-j|-s' mapsift -
+check '--json' mapsift -d --js
 check '--diff' mapsift world.wld --d
 # After "--" a word that begins with "-" is a file name.
 check '' farlink -- -
