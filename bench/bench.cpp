@@ -47,6 +47,7 @@ namespace {
 constexpr double TYPICAL_GOAL = 1.15;  // a typical run against its yardstick
 constexpr double NULL_GOAL = 1.15;     // the largest inputs, output on /dev/null
 constexpr double FILE_GOAL = 1.05;     // the same, output on a regular file
+constexpr double JSON_GOAL = 1.0;      // --json against the same run without it
 constexpr double FLOORS_AGREE = 0.05;  // the second floor within this of the first
 constexpr long MEMORY_GOAL_KIB = 16 * 1024;
 constexpr int DEFAULT_PAIRS = 21;
@@ -127,6 +128,30 @@ Case typicalWorld(const Context& c) {
   return k;
 }
 
+// A row's run with --json, measured by the same run without it: the
+// document, streamed in blocks, takes no longer than the lines and at most
+// 8 MiB more memory.
+constexpr long JSON_PEAK_OVER_KIB = 8 * 1024;
+template <Builder build>
+Case asJson(const Context& c) {
+  Case k = build(c);
+  k.yardstick = k.tool;
+  k.tool.insert(k.tool.begin() + 1, "--json");
+  k.peak_over_yardstick_kib = JSON_PEAK_OVER_KIB;
+  return k;
+}
+
+Case largestWorldDiff(const Context& c) {
+  std::string b = largestWorld();
+  // Every tenth byte of the records changed: a difference line for each
+  // field of every record.
+  for (std::size_t i = 8; i + 1306 < b.size(); i += 10) b[i] = static_cast<char>(b[i] ^ 0x5a);
+  save(c.dir / "b.wld", b);
+  Case k = onInput(c, "big.wld", largestWorld(), {c.mapsift, "--diff", "big.wld", "b.wld"});
+  k.status = 1;
+  return k;
+}
+
 // Where a row's standard output goes, the tool's and the floor's alike.
 enum class Sink { null, file };
 
@@ -148,6 +173,16 @@ const Row ROWS[] = {
     {"IDC 65535 slots", largestIdc, Sink::file, FILE_GOAL},
     {"world 786519 lines", largestWorldDump, Sink::null, NULL_GOAL},
     {"world 786519 lines", largestWorldDump, Sink::file, FILE_GOAL},
+    {"report --json", asJson<largestReport>, Sink::null, JSON_GOAL},
+    {"report --json", asJson<largestReport>, Sink::file, JSON_GOAL},
+    {"patch --json", asJson<largestPatch>, Sink::null, JSON_GOAL},
+    {"patch --json", asJson<largestPatch>, Sink::file, JSON_GOAL},
+    {"IDC --json", asJson<largestIdc>, Sink::null, JSON_GOAL},
+    {"IDC --json", asJson<largestIdc>, Sink::file, JSON_GOAL},
+    {"world --json", asJson<largestWorldDump>, Sink::null, JSON_GOAL},
+    {"world --json", asJson<largestWorldDump>, Sink::file, JSON_GOAL},
+    {"diff --json", asJson<largestWorldDiff>, Sink::null, JSON_GOAL},
+    {"diff --json", asJson<largestWorldDiff>, Sink::file, JSON_GOAL},
 };
 
 // One row of figures: the tool's medians and peak, then what it is measured
@@ -210,11 +245,14 @@ bool runRow(const Row& row, const Context& c, const std::string& floor_bin,
       std::printf("%-20s skipped: %s is not installed\n", row.name, k.yardstick[0].c_str());
       return true;
     }
-    const Command yardstick{k.yardstick, c.dir, tool.out};
+    const Command yardstick{k.yardstick, c.dir, tool.out, k.status};
     reset();
     runOnce(tool);  // warm-up
     const Paired p = alternate(tool, yardstick, TYPICAL_PAIRS, reset);
-    const bool met = p.ok && p.ratio <= row.goal && p.a.peak_kib < MEMORY_GOAL_KIB;
+    const bool memory_met = k.peak_over_yardstick_kib >= 0
+                                ? p.a.peak_kib <= p.b.peak_kib + k.peak_over_yardstick_kib
+                                : p.a.peak_kib < MEMORY_GOAL_KIB;
+    const bool met = p.ok && p.ratio <= row.goal && memory_met;
     const std::string against = fs::path(k.yardstick[0]).filename().string();
     printRow(row.name, row.out, p, against.c_str(), goal_text, met);
     return met;

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <vector>
 
-#include "output.h"
 #include "hex.h"
 #include "null_stream.h"
+#include "output.h"
 #include "report.h"
 
 namespace {
@@ -38,7 +38,7 @@ void SlotLine(benchmark::State& state) {
   for (std::uint32_t i = 0; i < 1024; ++i)
     entries.push_back({i, 36 + 2 * i, static_cast<std::uint16_t>(i * 7)});
   common::Output output(out);
-  for (auto _ : state) benchmark::DoNotOptimize(farlink::printListing(output, entries));
+  for (auto _ : state) benchmark::DoNotOptimize(farlink::printListing(output, entries, 0));
   state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(SlotLine);

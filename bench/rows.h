@@ -47,6 +47,10 @@ struct Case {
   // Called before every run, outside its timing: puts back what a run
   // changes (an EXE patched in place, say). Nothing to do when empty.
   std::function<void()> reset;
+  // With a yardstick: the most the tool's peak may pass the yardstick's, in
+  // KiB, in place of the fixed memory goal (a run measured against the same
+  // run in another form). Negative: the fixed goal.
+  long peak_over_yardstick_kib = -1;
 };
 
 using Builder = Case (*)(const Context&);
