@@ -125,9 +125,12 @@ File::Lock File::tryLock() {
 namespace {
 
 FileInfo infoOf(const struct stat& st) {
-  return {S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<unsigned>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_uid),
+  return {S_ISREG(st.st_mode),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<unsigned>(st.st_mode & 07777),
+          static_cast<std::uint64_t>(st.st_uid),
           static_cast<std::uint64_t>(st.st_nlink)};
 }
 

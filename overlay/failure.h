@@ -55,14 +55,20 @@ struct Failure {
   std::string other = {};  // its second text
 
   // The argument as given.
-  static Failure unknownOption(std::string argument) { return {Kind::unknown_option, std::move(argument)}; }
+  static Failure unknownOption(std::string argument) {
+    return {Kind::unknown_option, std::move(argument)};
+  }
   // The program name as invoked.
   static Failure syntax(std::string program) { return {Kind::syntax, std::move(program)}; }
   static Failure findSyntax(std::string program) { return {Kind::find_syntax, std::move(program)}; }
   static Failure backupPatchOnly() { return {Kind::backup_patch_only}; }
   static Failure ovlUnreadable(std::string path) { return {Kind::ovl_unreadable, std::move(path)}; }
-  static Failure ovlShortHeader(std::string path) { return {Kind::ovl_short_header, std::move(path)}; }
-  static Failure ovlShortTable(std::string path) { return {Kind::ovl_short_table, std::move(path)}; }
+  static Failure ovlShortHeader(std::string path) {
+    return {Kind::ovl_short_header, std::move(path)};
+  }
+  static Failure ovlShortTable(std::string path) {
+    return {Kind::ovl_short_table, std::move(path)};
+  }
   static Failure unrecognizedArgument(std::string operand) {
     return {Kind::unrecognized_argument, std::move(operand)};
   }
@@ -73,7 +79,9 @@ struct Failure {
   static Failure idcSegmentRange(std::uint64_t segment) {
     return {Kind::idc_segment_range, {}, segment};
   }
-  static Failure offsetRange(std::uint64_t exe_offset) { return {Kind::offset_range, {}, exe_offset}; }
+  static Failure offsetRange(std::uint64_t exe_offset) {
+    return {Kind::offset_range, {}, exe_offset};
+  }
   static Failure exeMissing(std::string name) { return {Kind::exe_missing, std::move(name)}; }
   static Failure exeTooSmall(std::uint64_t size, std::uint64_t end) {
     return {Kind::exe_too_small, {}, size, end};
@@ -81,9 +89,15 @@ struct Failure {
   static Failure exeOpen(std::string name) { return {Kind::exe_open, std::move(name)}; }
   static Failure exeLocked(std::string name) { return {Kind::exe_locked, std::move(name)}; }
   // The journal's own name, without its directory.
-  static Failure journalNotOwn(std::string journal) { return {Kind::journal_not_own, std::move(journal)}; }
-  static Failure journalMismatch(std::string journal) { return {Kind::journal_mismatch, std::move(journal)}; }
-  static Failure journalDryRun(std::string name) { return {Kind::journal_dry_run, std::move(name)}; }
+  static Failure journalNotOwn(std::string journal) {
+    return {Kind::journal_not_own, std::move(journal)};
+  }
+  static Failure journalMismatch(std::string journal) {
+    return {Kind::journal_mismatch, std::move(journal)};
+  }
+  static Failure journalDryRun(std::string name) {
+    return {Kind::journal_dry_run, std::move(name)};
+  }
   static Failure journalWrite(std::string name) { return {Kind::journal_write, std::move(name)}; }
   // The stub's first byte, and its position in the EXE.
   static Failure badOpcode(std::uint8_t byte, std::uint64_t at) {

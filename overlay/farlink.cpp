@@ -8,9 +8,9 @@
 #include "failure.h"
 #include "file.h"
 #include "find.h"
+#include "idc.h"
 #include "input.h"
 #include "json.h"
-#include "idc.h"
 #include "line.h"
 #include "options.h"
 #include "overlay.h"
@@ -117,9 +117,9 @@ Outcome printLine(common::Output& out, std::string_view text, std::string_view m
 }
 
 // The keys of farlink's JSON document, in order.
-constexpr std::string_view DOCUMENT_KEYS[] = {
-    "tool",    "version", "format", "overlay", "header", "entries",
-    "table_end", "summary", "patch",  "idc",     "find",   "error"};
+constexpr std::string_view DOCUMENT_KEYS[] = {"tool",   "version", "format",    "overlay",
+                                              "header", "entries", "table_end", "summary",
+                                              "patch",  "idc",     "find",      "error"};
 // Bumped when a key of the document changes meaning.
 constexpr std::uint64_t DOCUMENT_FORMAT = 1;
 

@@ -47,7 +47,9 @@ class Window {
         limit_(limit),
         bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(BUFFER_BYTES)) {}
 
-  const std::uint8_t* bytesAt(std::uint64_t position) const { return bytes_.get() + (position - base_); }
+  const std::uint8_t* bytesAt(std::uint64_t position) const {
+    return bytes_.get() + (position - base_);
+  }
   std::uint64_t end() const { return end_; }
   // Whether the file has ended at end().
   bool ended() const { return ended_; }

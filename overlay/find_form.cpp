@@ -209,9 +209,8 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
     if (!out.emit(line)) return Failure::outputLost();
   }
   if (found.count > found.best.size()) {
-    if (!out.emit(line.clear()
-                      .dec(found.count - found.best.size())
-                      .text(" more candidates not shown"))) {
+    if (!out.emit(
+            line.clear().dec(found.count - found.best.size()).text(" more candidates not shown"))) {
       return Failure::outputLost();
     }
   }

@@ -6,9 +6,9 @@
 
 #include "json.h"
 #include "line.h"
-#include "whole_file.h"
 #include "signals.h"
 #include "stub.h"
+#include "whole_file.h"
 
 namespace farlink {
 
@@ -81,10 +81,10 @@ bool nameTakesAFile() {
          std::filesystem::file_type::directory;
 }
 
-constexpr std::string_view IDC_KEYS[] = {"script", "start", "segment", "dry_run", "slots",
-                                         "written"};
-constexpr std::string_view IDC_SLOT_KEYS[] = {"slot", "offset_address", "offset",
-                                              "segment_address", "segment"};
+constexpr std::string_view IDC_KEYS[] = {"script",  "start", "segment",
+                                         "dry_run", "slots", "written"};
+constexpr std::string_view IDC_SLOT_KEYS[] = {"slot", "offset_address", "offset", "segment_address",
+                                              "segment"};
 
 // The document's "idc" up to its slots, which come next.
 void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
@@ -97,7 +97,8 @@ void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
 }
 
 // One slot of the document's "idc": its two PatchWord lines.
-void slotJson(common::Json& json, const JumpEntry& e, std::uint64_t address, std::uint16_t segment) {
+void slotJson(common::Json& json, const JumpEntry& e, std::uint64_t address,
+              std::uint16_t segment) {
   json.beginObject(IDC_SLOT_KEYS);
   json.field("slot").number(e.slot);
   json.field("offset_address").hexNumber(address + TARGET_OFFSET_AT);
@@ -108,7 +109,8 @@ void slotJson(common::Json& json, const JumpEntry& e, std::uint64_t address, std
 }
 
 // The script on standard output, each line flushed.
-Outcome showScript(common::Output& out, const StubPlan& plan, const std::vector<JumpEntry>& entries) {
+Outcome showScript(common::Output& out, const StubPlan& plan,
+                   const std::vector<JumpEntry>& entries) {
   if (out.json()) {
     common::Json& json = out.document();
     idcJson(json, plan, true);
@@ -148,8 +150,8 @@ Outcome showScript(common::Output& out, const StubPlan& plan, const std::vector<
 
 }  // namespace
 
-Outcome generateIdc(common::Output& out, const StubPlan& plan, const std::vector<JumpEntry>& entries,
-                    const ActionOptions& options) {
+Outcome generateIdc(common::Output& out, const StubPlan& plan,
+                    const std::vector<JumpEntry>& entries, const ActionOptions& options) {
   // From here to the script's last write, a write past the file-size limit
   // fails, for its own line, instead of ending the run.
   const common::FileSizeSignalIgnored size_limit_fails_writes;

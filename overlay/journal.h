@@ -43,10 +43,10 @@
 #include <vector>
 
 #include "failure.h"
-#include "le16.h"
 #include "file.h"
-#include "whole_file.h"
+#include "le16.h"
 #include "output.h"
+#include "whole_file.h"
 
 namespace farlink {
 

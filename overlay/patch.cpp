@@ -13,9 +13,9 @@
 #include "journal.h"
 #include "json.h"
 #include "line.h"
-#include "whole_file.h"
 #include "signals.h"
 #include "stub.h"
+#include "whole_file.h"
 
 namespace farlink {
 
@@ -110,9 +110,9 @@ common::WholeFile::Commit backUp(File& exe, const common::FileInfo& id, const st
   return copy.commit(true, id.permissions);
 }
 
-constexpr std::string_view PATCH_KEYS[] = {
-    "exe", "exe_offset", "start",       "length", "end",    "segment",
-    "dry_run", "backup", "rolled_back", "slots",  "written"};
+constexpr std::string_view PATCH_KEYS[] = {"exe",         "exe_offset", "start",   "length",
+                                           "end",         "segment",    "dry_run", "backup",
+                                           "rolled_back", "slots",      "written"};
 constexpr std::string_view SLOT_KEYS[] = {"slot", "stub_at", "before", "after", "changed"};
 constexpr std::string_view TARGET_KEYS[] = {"segment", "offset"};
 

@@ -19,8 +19,8 @@ Line& field(Line& line, std::uint64_t offset, std::string_view label) {
 }
 
 constexpr std::string_view HEADER_KEYS[] = {
-    "at",     "description", "description_bytes", "header_paragraphs", "base_segment",
-    "first_slot", "size1",   "size2",             "total_size",        "jump_count"};
+    "at",    "description", "description_bytes", "header_paragraphs", "base_segment", "first_slot",
+    "size1", "size2",       "total_size",        "jump_count"};
 constexpr std::string_view ENTRY_KEYS[] = {"slot", "offset", "position", "file_offset"};
 constexpr std::string_view SUMMARY_KEYS[] = {"first_offset", "last_offset"};
 
@@ -58,7 +58,8 @@ bool printHeaderReport(common::Output& out, const OvlHeader& h, std::uint64_t he
   const std::uint16_t size1 = h.size1.value();
   const std::uint16_t size2 = h.size2.value();
   // header_paragraphs carries no "0x" but prints in hex, as the bracketed
-  // offset before it on the same line. The line ends with a blank. The product and the sum are not cut to 16 bits.
+  // offset before it on the same line. The line ends with a blank. The product and the sum are not
+  // cut to 16 bits.
   return out.emit(field(line, offsetof(OvlHeader, description), "description: '")
                       .text(descriptionText(h))
                       .chr('\'')) &&
@@ -79,8 +80,7 @@ bool printHeaderReport(common::Output& out, const OvlHeader& h, std::uint64_t he
 }
 
 // The longest listing line: its three texts, each with a hex number behind.
-constexpr std::size_t LISTING_LINE_MOST =
-    Line::roomFor(3, "[0x", "]: slot 0x", ", offset 0x");
+constexpr std::size_t LISTING_LINE_MOST = Line::roomFor(3, "[0x", "]: slot 0x", ", offset 0x");
 
 bool printListing(common::Output& out, const std::vector<JumpEntry>& entries,
                   std::uint64_t header_at) {

@@ -54,7 +54,7 @@ inline void writeStub(std::uint8_t* bytes, const Stub& stub) {
 // Where the overlay's stubs lie, and the segment they are to jump to.
 struct StubPlan {
   std::uint16_t segment;
-  std::uint64_t exe_offset;    // where slot 0's stub lies
+  std::uint64_t exe_offset;  // where slot 0's stub lies
   std::uint64_t start;
   std::uint64_t table_length;  // jump_count * SLOT_SIZE
   std::uint64_t end;           // start + table_length

@@ -178,7 +178,7 @@ TEST(ShownName, DescriptionKeepsItsBytes) {
 
 // farlink --find names the EXE it searches in its first line, and again in the
 // failure when no stub table is there.
-TEST(ShownName, DISABLED_FindLinesNamingTheExe) {
+TEST(ShownName, FindLinesNamingTheExe) {
   const Files files = {{"game.ovl", Overlay{}.bytes()}, {"no\nstubs.exe", std::string(64, 'A')}};
   harness::Workspace ws(files);
   expectRun(ws.farlink({"--find", "game.ovl", "no\nstubs.exe"}), 1,
