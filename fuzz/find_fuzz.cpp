@@ -23,6 +23,7 @@
 #include "farlink.h"
 #include "find.h"
 #include "fuzz_file.h"
+#include "json_check.h"
 #include "output.h"
 #include "overlay.h"
 
@@ -149,7 +150,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto at =
       searching == std::string::npos ? searching : text.find("\nCandidate 1: ", searching);
   check((status == 0) == (at != std::string::npos));
+
+  // The same search as a JSON document: one object, the same status, an
+  // error exactly when the text run failed, and the same first candidate.
+  std::ostringstream json_out;
+  common::Output json_output(json_out);
+  check(farlink::run({"farlink", "--find", "--json", ovl.path(), exe.path()}, json_output) ==
+        status);
+  const auto document = fuzzjson::parseDocument(json_out.str());
+  check(document && document->is(fuzzjson::Value::Kind::object));
+  const fuzzjson::Value* error = document->find("error");
+  check(error != nullptr && error->is(fuzzjson::Value::Kind::null) == (status == 0));
   if (status != 0) return 0;
+  const fuzzjson::Value* find = document->find("find");
+  check(find != nullptr && find->is(fuzzjson::Value::Kind::object));
+  const fuzzjson::Value* candidates = find->find("candidates");
+  check(candidates != nullptr && candidates->is(fuzzjson::Value::Kind::array) &&
+        !candidates->items.empty());
+  const fuzzjson::Value& best = candidates->items[0];
 
   // The overlay as farlink read it: it got as far as a candidate.
   farlink::OverlayFile file{{std::make_unique<std::uint8_t[]>(m ? m : 1), m}};
@@ -184,6 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!l.mz || x < l.image);
   }
   check(used > 0);
+  const fuzzjson::Value* best_offset = best.find("exe_offset");
+  const fuzzjson::Value* best_from = best.find("stubs_from");
+  check(best_offset != nullptr && best_offset->integer() == static_cast<std::int64_t>(x));
+  check(best_from != nullptr && best_from->integer() == static_cast<std::int64_t>(a));
   // Its stubs: J of them from a = X + 5F, all stubs, in the run it names.
   check(a == x + 5 * f && last == a + 5 * j - 1 && jj == j);
   for (std::uint64_t k = 0; k < j; ++k) check(e.stub(a + 5 * k));
