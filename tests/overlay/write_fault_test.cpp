@@ -310,22 +310,40 @@ TEST(FarlinkWriteFaults, SignalDuringTheBackupCopy) {
   const std::string after = fixture::patched(exe, Overlay{}, fixture::START, 0xf000);
   const std::string full =
       REPORT + LISTING + PROGRESS + "Backup written to game.exe.orig\n" + SLOTS;
+  // The backup's pieces, found in a plain trace of the same run: its writes
+  // of a whole copy chunk (the journal's one write, before them, is smaller).
+  std::vector<std::size_t> pieces;
+  {
+    Workspace plain(Overlay{}, exe);
+    harness::TempDir traces;
+    const auto r = plain.strace({"-y", "-o", (traces / "t").string(), "-e", "trace=pwrite64",
+                                 FARLINK_BIN, "game.ovl", "-b", "game.exe,1a2,f000"});
+    ASSERT_EQ(r.status, 0);
+    std::size_t n = 0;
+    for (const auto& l : lines(harness::readFile(traces / "t"))) {
+      if (l.rfind("pwrite64(", 0) != 0) continue;
+      ++n;
+      if (l.find(", 65536, ") != std::string::npos && onNewFile(l, dirName(plain))) {
+        pieces.push_back(n);
+      }
+    }
+  }
+  ASSERT_GE(pieces.size(), 3u);
   struct Case {
     const char* signal;
     int number;
-    const char* when;
+    std::size_t piece;  // which of the backup's pieces, from 0
   } cases[] = {
-      {"TERM", SIGTERM, "1"}, {"TERM", SIGTERM, "3"}, {"INT", SIGINT, "1"},
-      {"INT", SIGINT, "2"},   {"HUP", SIGHUP, "1"},   {"HUP", SIGHUP, "3"},
+      {"TERM", SIGTERM, 0}, {"TERM", SIGTERM, 2}, {"INT", SIGINT, 0},
+      {"INT", SIGINT, 1},   {"HUP", SIGHUP, 0},   {"HUP", SIGHUP, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.signal) + " at write " + c.when);
+    const std::string when = std::to_string(pieces[c.piece]);
+    SCOPED_TRACE(std::string(c.signal) + " at the backup's write " + when);
     Workspace ws(Overlay{}, exe);
     harness::TempDir traces;
-    // The backup's pieces are the run's first writes to a file: the EXE is
-    // read piece by piece and written only after its backup.
     const auto r = ws.strace({"-y", "-o", (traces / "t").string(), "-e", "trace=pwrite64", "-e",
-                              "inject=pwrite64:signal=" + std::string(c.signal) + ":when=" + c.when,
+                              "inject=pwrite64:signal=" + std::string(c.signal) + ":when=" + when,
                               FARLINK_BIN, "game.ovl", "-b", "game.exe,1a2,f000"});
     EXPECT_EQ(r.status, 128 + c.number);
     EXPECT_EQ(r.err, "");
@@ -333,11 +351,12 @@ TEST(FarlinkWriteFaults, SignalDuringTheBackupCopy) {
     EXPECT_TRUE(r.out.empty() || r.out.back() == '\n');
     const auto calls = lines(harness::readFile(traces / "t"));
     const std::size_t at = injectedSignalAfter(calls, c.signal);
-    EXPECT_GE(at, std::stoul(c.when));
+    EXPECT_GE(at, pieces[c.piece]);
     std::size_t n = 0;
     for (const auto& l : calls) {
-      if (l.rfind("pwrite64(", 0) == 0 && ++n == std::stoul(c.when)) {
+      if (l.rfind("pwrite64(", 0) == 0 && ++n == pieces[c.piece]) {
         EXPECT_TRUE(onNewFile(l, dirName(ws))) << l;
+        EXPECT_NE(l.find(", 65536, "), std::string::npos) << l;
       }
     }
     Files files = ws.files();
