@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -312,8 +313,14 @@ inline bool canHideProc() {
              .status == 0;
 }
 
+// A sanitized build's runtime reads its options from /proc/self/environ, so
+// without /proc it runs its leak checker whatever ASAN_OPTIONS says, which
+// cannot work there: those builds leave these runs to the plain one.
 #define REQUIRE_NO_PROC()                                                           \
   do {                                                                              \
+    if (std::getenv("ASAN_OPTIONS") != nullptr) {                                   \
+      GTEST_SKIP() << "a sanitized build cannot run without /proc";                 \
+    }                                                                               \
     REQUIRE_TOOL("/usr/bin/unshare");                                               \
     if (!fixture::canHideProc()) {                                                  \
       if (harness::inCi()) FAIL() << "cannot unmount /proc in a mount namespace";   \
