@@ -1,4 +1,4 @@
-// A small JSON reader for the tests: the tools' documents parsed into values
+// The JSON documents for the tests: the tools' documents read into values
 // that the tests walk key by key. Integers only (the documents have no other
 // numbers), strings decoded to their UTF-8 bytes, objects keeping their keys
 // in order. A key asked for that is not there, or a value of another type
@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "fuzz/json_check.h"
 
 namespace json {
 
@@ -80,7 +82,7 @@ class Value {
   }
 
  private:
-  friend class Parser;
+  friend Value convert(const fuzzjson::Value& v, const std::string& where);
   template <typename T>
   const T& get(const char* what) const {
     if (const T* p = std::get_if<T>(&v_)) return *p;
@@ -93,207 +95,52 @@ class Value {
   std::string where_ = "(top)";
 };
 
-class Parser {
- public:
-  explicit Parser(std::string_view text) : s_(text) {}
-
-  // The whole text as one value, white space around it allowed.
-  Value document() {
-    Value v = value("(top)");
-    space();
-    if (i_ != s_.size()) fail("text after the document");
-    return v;
-  }
-
- private:
-  [[noreturn]] void fail(const std::string& what) const {
-    throw std::runtime_error("JSON at byte " + std::to_string(i_) + ": " + what);
-  }
-  void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r'))
-      ++i_;
-  }
-  char peek() {
-    space();
-    if (i_ >= s_.size()) fail("unexpected end");
-    return s_[i_];
-  }
-  void expect(char c) {
-    if (peek() != c) fail(std::string("expected ") + c);
-    ++i_;
-  }
-  bool literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
-    return true;
-  }
-
-  Value value(const std::string& where) {
-    Value v(where);
-    const char c = peek();
-    if (c == '{') {
-      ++i_;
-      auto o = std::make_shared<Object>();
-      if (peek() == '}') {
-        ++i_;
-      } else {
-        for (;;) {
-          if (peek() != '"') fail("expected a key");
-          std::string key = string();
-          expect(':');
-          o->emplace_back(key, value(where + "/" + key));
-          if (peek() == ',') {
-            ++i_;
-            continue;
-          }
-          expect('}');
-          break;
-        }
-      }
-      v.v_ = o;
-    } else if (c == '[') {
-      ++i_;
-      auto a = std::make_shared<Array>();
-      if (peek() == ']') {
-        ++i_;
-      } else {
-        for (;;) {
-          a->push_back(value(where + "/" + std::to_string(a->size())));
-          if (peek() == ',') {
-            ++i_;
-            continue;
-          }
-          expect(']');
-          break;
-        }
-      }
-      v.v_ = a;
-    } else if (c == '"') {
-      v.v_ = string();
-    } else if (literal("null")) {
-    } else if (literal("true")) {
-      v.v_ = true;
-    } else if (literal("false")) {
-      v.v_ = false;
-    } else {
-      v.v_ = integer();
+// A document as the fuzz targets' strict reader reads it (fuzz/json_check.h:
+// one object and a line feed, no key twice, valid UTF-8), turned into
+// values; `where` names the value's place in the document.
+inline Value convert(const fuzzjson::Value& v, const std::string& where) {
+  using Kind = fuzzjson::Value::Kind;
+  Value out(where);
+  switch (v.kind) {
+    case Kind::null:
+      break;
+    case Kind::boolean:
+      out.v_ = v.truth;
+      break;
+    case Kind::number: {
+      const auto integer = v.integer();
+      if (!integer) throw std::runtime_error(where + ": a number that is no integer");
+      out.v_ = *integer;
+      break;
     }
-    return v;
-  }
-
-  std::int64_t integer() {
-    const std::size_t from = i_;
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    const std::size_t digits = i_;
-    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    if (i_ == digits || (s_[digits] == '0' && i_ - digits > 1)) fail("not a value");
-    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E'))
-      fail("a number that is no integer");
-    if (i_ - digits > 18) fail("an integer too long to read exactly");
-    return std::stoll(std::string(s_.substr(from, i_ - from)));
-  }
-
-  unsigned hex4() {
-    if (i_ + 4 > s_.size()) fail("short \\u escape");
-    unsigned u = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = s_[i_++];
-      u <<= 4;
-      if (h >= '0' && h <= '9') {
-        u |= static_cast<unsigned>(h - '0');
-      } else if (h >= 'a' && h <= 'f') {
-        u |= static_cast<unsigned>(h - 'a' + 10);
-      } else if (h >= 'A' && h <= 'F') {
-        u |= static_cast<unsigned>(h - 'A' + 10);
-      } else {
-        fail("bad \\u escape");
+    case Kind::string:
+      out.v_ = v.text;
+      break;
+    case Kind::array: {
+      auto items = std::make_shared<Array>();
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        items->push_back(convert(v.items[i], where + "[" + std::to_string(i) + "]"));
       }
+      out.v_ = items;
+      break;
     }
-    return u;
-  }
-
-  static void putUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xe0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
+    case Kind::object: {
+      auto members = std::make_shared<Object>();
+      for (const auto& m : v.members)
+        members->emplace_back(m.first, convert(m.second, where + "." + m.first));
+      out.v_ = members;
+      break;
     }
   }
+  return out;
+}
 
-  std::string string() {
-    expect('"');
-    std::string out;
-    for (;;) {
-      if (i_ >= s_.size()) fail("unended string");
-      const char c = s_[i_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) fail("a control byte in a string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (i_ >= s_.size()) fail("unended escape");
-      const char e = s_[i_++];
-      switch (e) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          unsigned cp = hex4();
-          if (cp >= 0xd800 && cp < 0xdc00) {
-            if (!literal("\\u")) fail("a lone high surrogate");
-            const unsigned low = hex4();
-            if (low < 0xdc00 || low >= 0xe000) fail("a bad low surrogate");
-            cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
-          } else if (cp >= 0xdc00 && cp < 0xe000) {
-            fail("a lone low surrogate");
-          }
-          putUtf8(out, cp);
-          break;
-        }
-        default:
-          fail("bad escape");
-      }
-    }
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
-
+// A tool's whole --json output as one value; throws where it is not one
+// JSON object and a line feed.
 inline Value parse(std::string_view text) {
-  return Parser(text).document();
+  const auto document = fuzzjson::parseDocument(text);
+  if (!document) throw std::runtime_error("(top): not one JSON object and a line feed");
+  return convert(*document, "(top)");
 }
 
 }  // namespace json
