@@ -59,8 +59,9 @@ constexpr PairCount TYPICAL_PAIRS{201, 1001, 3};
 constexpr PairCount FLOOR_CHECK_PAIRS{31, 201, 45};
 
 // What the patch's floor models. true: a patch through a rollback journal,
-// the least of which is the stub table written to a journal file beside the
-// EXE and flushed, then into the EXE and flushed, and the journal removed.
+// the least of which is the stub table written twice (as it was and as it is
+// written) to a journal file beside the EXE and flushed, then into the EXE
+// and flushed, and the journal removed.
 // false: the table written into the EXE in place and flushed, once.
 constexpr bool PATCH_WRITES_A_JOURNAL = true;
 
@@ -248,7 +249,10 @@ bool runRow(const Row& row, const Context& c, const std::string& floor_bin,
     const Command yardstick{k.yardstick, c.dir, tool.out, k.status};
     reset();
     runOnce(tool);  // warm-up
-    const Paired p = alternate(tool, yardstick, TYPICAL_PAIRS, reset);
+    // A typical run takes a millisecond: many pairs; a run on the largest
+    // inputs measured against the same run in another form, the row's own.
+    const Paired p =
+        alternate(tool, yardstick, k.peak_over_yardstick_kib >= 0 ? pairs : TYPICAL_PAIRS, reset);
     const bool memory_met = k.peak_over_yardstick_kib >= 0
                                 ? p.a.peak_kib <= p.b.peak_kib + k.peak_over_yardstick_kib
                                 : p.a.peak_kib < MEMORY_GOAL_KIB;

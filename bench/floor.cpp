@@ -61,13 +61,17 @@ bool writeAll(int fd, const char* p, std::size_t n, off_t offset = -1) {
   return true;
 }
 
-// Writes `b` to `path` at `offset` (-1: a new file, created or truncated)
-// and flushes it to disk.
-bool writeFlushed(const char* path, const Bytes& b, off_t offset) {
+// Writes `b` `times` times to `path` at `offset` (-1: a new file, created or
+// truncated) and flushes it to disk.
+bool writeFlushed(const char* path, const Bytes& b, off_t offset, int times = 1) {
   const int fd =
       offset < 0 ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : ::open(path, O_WRONLY);
-  return fd >= 0 && writeAll(fd, b.data, b.size, offset) && ::fdatasync(fd) == 0 &&
-         ::close(fd) == 0;
+  bool written = fd >= 0;
+  for (int k = 0; written && k < times; ++k) {
+    written =
+        writeAll(fd, b.data, b.size, offset < 0 ? -1 : offset + k * static_cast<off_t>(b.size));
+  }
+  return written && ::fdatasync(fd) == 0 && ::close(fd) == 0;
 }
 
 }  // namespace
@@ -100,8 +104,9 @@ int main(int argc, char** argv) {
 
   if (new_file) return writeFlushed(argv[3], bytes, -1) ? 0 : 1;
   if (in_place) {
+    // The journal holds the table twice: as it was and as it is written.
     const char* journal = argc == 7 ? argv[6] : nullptr;
-    if (journal && !writeFlushed(journal, bytes, -1)) return 1;
+    if (journal && !writeFlushed(journal, bytes, -1, 2)) return 1;
     if (!writeFlushed(argv[3], bytes, static_cast<off_t>(offset))) return 1;
     if (journal && ::unlink(journal) != 0) return 1;
   }

@@ -43,13 +43,17 @@ static int put(int fd, const char* p, size_t n) {
   return 1;
 }
 
-/* Writes `m` to `path` at `offset`, or as a new file when `offset` is -1,
- * and waits for it to reach the disk. */
-static int put_file(const char* path, const struct mapped* m, long long offset) {
+/* Writes `m` `times` times to `path` at `offset`, or as a new file when
+ * `offset` is -1, and waits for it to reach the disk. */
+static int put_file(const char* path, const struct mapped* m, long long offset, int times) {
+  int k;
   int fd = offset < 0 ? open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : open(path, O_WRONLY);
   if (fd < 0) return 0;
   if (offset >= 0 && lseek(fd, (off_t)offset, SEEK_SET) != (off_t)offset) return 0;
-  return put(fd, m->data, m->size) && fdatasync(fd) == 0 && close(fd) == 0;
+  for (k = 0; k < times; ++k) {
+    if (!put(fd, m->data, m->size)) return 0;
+  }
+  return fdatasync(fd) == 0 && close(fd) == 0;
 }
 
 int main(int argc, char** argv) {
@@ -78,11 +82,12 @@ int main(int argc, char** argv) {
   }
   if (line < end && !put(1, line, (size_t)(end - line))) return 1;
 
-  if (new_file) return put_file(argv[3], &bytes, -1) ? 0 : 1;
+  if (new_file) return put_file(argv[3], &bytes, -1, 1) ? 0 : 1;
   if (in_place) {
+    /* The journal holds the table twice: as it was and as it is written. */
     const char* journal = argc == 7 ? argv[6] : NULL;
-    if (journal && !put_file(journal, &bytes, -1)) return 1;
-    if (!put_file(argv[3], &bytes, offset)) return 1;
+    if (journal && !put_file(journal, &bytes, -1, 2)) return 1;
+    if (!put_file(argv[3], &bytes, offset, 1)) return 1;
     if (journal && unlink(journal) != 0) return 1;
   }
   return 0;

@@ -21,22 +21,35 @@ constexpr std::size_t MAX_NAME_BYTES = 255;
 // The longest stub table: a stub for each of 65535 slots.
 constexpr std::size_t MAX_TABLE_BYTES = std::size_t{0xffff} * SLOT_SIZE;
 
-constexpr std::array<std::uint32_t, 256> crcTable() {
-  std::array<std::uint32_t, 256> t{};
+// The zlib CRC-32 a byte at a time is one table; eight tables take eight
+// bytes at a time (slicing by eight), for the journal's two tables of up to
+// 320 KiB each.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> crcTables() {
+  std::array<std::array<std::uint32_t, 256>, 8> t{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
+    t[0][i] = c;
+  }
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
   }
   return t;
 }
-constexpr auto CRC_TABLE = crcTable();
+constexpr auto CRC_TABLES = crcTables();
 
 }  // namespace
 
 std::uint32_t crc32(const std::uint8_t* bytes, std::size_t n) {
+  const auto& t = CRC_TABLES;
   std::uint32_t c = 0xffffffffu;
-  for (std::size_t i = 0; i < n; ++i) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
+  for (; n >= 8; n -= 8, bytes += 8) {
+    const std::uint32_t lo = c ^ (std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                  std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+    c = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24] ^
+        t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+  }
+  for (; n > 0; --n) c = t[0][(c ^ *bytes++) & 0xff] ^ (c >> 8);
   return c ^ 0xffffffffu;
 }
 
