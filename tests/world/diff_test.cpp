@@ -12,31 +12,14 @@
 #include "le16.h"
 #include "support/harness.h"
 #include "support/strace.h"
+#include "world/world_fixture.h"
 
 namespace {
 
 using harness::expectRun;
 using namespace std::string_literals;
 
-struct World {
-  std::uint16_t buf1 = 0, buf2 = 0, buf3 = 0;
-  std::vector<std::string> buf4;  // records of 16 bytes
-  std::vector<std::string> buf6;  // records of 36 bytes
-  std::string blocks = std::string(1306, '\0');
-  std::string tail;  // after buf11
-
-  std::string bytes() const {
-    std::string f;
-    common::appendLe16(f, buf1);
-    common::appendLe16(f, static_cast<std::uint16_t>(buf4.size()));
-    common::appendLe16(f, buf2);
-    common::appendLe16(f, buf3);
-    for (const auto& r : buf4) f += r;
-    common::appendLe16(f, static_cast<std::uint16_t>(buf6.size()));
-    for (const auto& r : buf6) f += r;
-    return f + blocks + tail;
-  }
-};
+using fixture::World;
 
 // `n` bytes counting up from `first`, modulo 256.
 std::string counting(unsigned first, std::size_t n) {

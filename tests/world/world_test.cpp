@@ -15,6 +15,7 @@
 #include "support/harness.h"
 #include "support/options_check.h"
 #include "support/strace.h"
+#include "world/world_fixture.h"
 
 namespace {
 
@@ -23,25 +24,7 @@ using harness::firstLines;
 using harness::TempDir;
 using namespace std::string_literals;
 
-struct World {
-  std::uint16_t buf1 = 0, buf2 = 0, buf3 = 0;
-  std::vector<std::string> buf4;                      // records of 16 bytes
-  std::vector<std::string> buf6;                      // records of 36 bytes
-  std::optional<std::uint16_t> buf4count, buf6count;  // the record counts when unset
-  std::string blocks = std::string(1306, '\0');       // buf7..buf11
-
-  std::string bytes() const {
-    std::string f;
-    common::appendLe16(f, buf1);
-    common::appendLe16(f, buf4count.value_or(static_cast<std::uint16_t>(buf4.size())));
-    common::appendLe16(f, buf2);
-    common::appendLe16(f, buf3);
-    for (const auto& r : buf4) f += r;
-    common::appendLe16(f, buf6count.value_or(static_cast<std::uint16_t>(buf6.size())));
-    for (const auto& r : buf6) f += r;
-    return f + blocks;
-  }
-};
+using fixture::World;
 
 // One dump line as the dump format lays it out, made with printf.
 std::string dumpLine(std::uint64_t pos, std::string_view bytes) {
