@@ -98,21 +98,6 @@ std::string halfOpcodeExe(std::size_t size) {
   return f;
 }
 
-// An overlay for slots from 0 whose jump table is `offsets`.
-std::string overlay(const std::vector<std::uint16_t>& offsets) {
-  std::string f = "MZ";
-  f.resize(8, '\0');
-  appendLe16(f, 2);  // header paragraphs: the overlay header at 0x20
-  f.resize(0x20, '\0');
-  f += "HOSTILE OVERLAY";
-  f.resize(0x20 + 24, '\0');
-  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, static_cast<unsigned>(offsets.size())}) {
-    appendLe16(f, static_cast<std::uint16_t>(w));
-  }
-  for (std::uint16_t o : offsets) appendLe16(f, o);
-  return f;
-}
-
 std::vector<std::uint16_t> randomOffsets() {
   std::mt19937_64 random(SLOTS);
   std::vector<std::uint16_t> v(SLOTS);
@@ -161,9 +146,9 @@ int main(int argc, char** argv) {
   if (::mkdtemp(dir_template) == nullptr) return 1;
   const fs::path dir = dir_template;
   save(dir / "big.ovl", largestOverlay());
-  save(dir / "one.ovl", overlay({OPCODE_TWICE}));
-  save(dir / "eaea.ovl", overlay(std::vector<std::uint16_t>(SLOTS, OPCODE_TWICE)));
-  save(dir / "random.ovl", overlay(randomOffsets()));
+  save(dir / "one.ovl", overlayOf({OPCODE_TWICE}));
+  save(dir / "eaea.ovl", overlayOf(std::vector<std::uint16_t>(SLOTS, OPCODE_TWICE)));
+  save(dir / "random.ovl", overlayOf(randomOffsets()));
 
   std::printf("farlink --find: at least %d alternated pairs against cmp; medians in ms\n", least);
   std::printf("%-24s %9s %9s %7s %5s %10s %10s %s\n", "EXE", "find", "cmp", "ratio", "goal",

@@ -58,6 +58,9 @@ using Builder = Case (*)(const Context&);
 // Writes `bytes` as the file `path`.
 void save(const fs::path& path, const std::string& bytes);
 
+// An overlay for slots from 0 whose jump table is `offsets`.
+std::string overlayOf(const std::vector<std::uint16_t>& offsets);
+
 // The largest inputs the formats allow, built in memory.
 std::string largestOverlay();  // jump_count 65535, first_slot 0
 std::string largestExe();      // 65535 far-jump stubs from offset 0
