@@ -69,6 +69,36 @@ TEST(FarlinkFaults, LostOutputEndsTheRunBeforeAnyFileChanges) {
   }
 }
 
+// With --json the document so far is written out before each write to a
+// user's file, and a failed write of it stops the run there: before a
+// rollback puts a torn EXE's bytes back (the first block), and before the
+// patched table is written (the second). Status 1, every file as it was.
+TEST(FarlinkFaults, LostJsonDocumentStopsTheRunBeforeTheFileWrite) {
+  REQUIRE_TOOL("/usr/bin/strace");
+  const trace::Step to_stdout{{"write"}, "(1<", true};
+  struct Case {
+    const char* what;
+    bool torn;  // a torn EXE and its journal, which the run would roll back
+    int block;  // the document's write that fails
+  } cases[] = {{"before the rollback", true, 1}, {"before the table", false, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace ws(Overlay{}, c.torn ? fixture::tornExe() : exeBefore());
+    if (c.torn) {
+      ws.write(fixture::journalName(fixture::identityOf(ws.dir / "game.exe")),
+               fixture::journalOf(ws.dir / "game.exe"));
+    }
+    const Files before = ws.files();
+    trace::Step step = to_stdout;
+    step.count = c.block;
+    const auto r =
+        faultedFarlink(ws, "write,pwrite64", {"--json", "game.exe,1a2,f000"}, {step}, "error=EIO");
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.err, "");
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
 // Standard output on /dev/full or closed, for every form: status 1, nothing
 // written, no file touched.
 TEST(FarlinkFaults, FullOrClosedStandardOutput) {
