@@ -124,6 +124,10 @@ const Row ROWS[] = {
     {"all 0xEA", "eaea.ovl", allOpcodeExe, HOSTILE_GOAL, 0},
     {"half 0xEA", "random.ovl", halfOpcodeExe, HOSTILE_GOAL, 1},
     {"half 0xEA, 1 slot", "one.ovl", halfOpcodeExe, HOSTILE_GOAL, 0},
+    // The same one-slot table at slot 2 and at slot 0x100, whose candidates
+    // are at first_slot.
+    {"alternating, slot 2", "one2.ovl", alternatingExe, HOSTILE_GOAL, 0},
+    {"half 0xEA, slot 0x100", "one100.ovl", halfOpcodeExe, HOSTILE_GOAL, 0},
 };
 
 }  // namespace
@@ -147,6 +151,8 @@ int main(int argc, char** argv) {
   const fs::path dir = dir_template;
   save(dir / "big.ovl", largestOverlay());
   save(dir / "one.ovl", overlayOf({OPCODE_TWICE}));
+  save(dir / "one2.ovl", overlayOf({OPCODE_TWICE}, 2));
+  save(dir / "one100.ovl", overlayOf({OPCODE_TWICE}, 0x100));
   save(dir / "eaea.ovl", overlayOf(std::vector<std::uint16_t>(SLOTS, OPCODE_TWICE)));
   save(dir / "random.ovl", overlayOf(randomOffsets()));
 

@@ -18,14 +18,15 @@ void save(const fs::path& path, const std::string& bytes) {
 
 constexpr unsigned MAX_COUNT = 65535;
 
-std::string overlayOf(const std::vector<std::uint16_t>& offsets) {
+std::string overlayOf(const std::vector<std::uint16_t>& offsets, std::uint16_t first_slot) {
   std::string f = "MZ";
   f.resize(8, '\0');
   appendLe16(f, 2);  // header paragraphs: the overlay header at 0x20
   f.resize(0x20, '\0');
   f += "LARGEST OVERLAY";
   f.resize(0x20 + 24, '\0');
-  for (unsigned w : {0x20u, 0x1000u, 0u, 0x100u, 0x80u, static_cast<unsigned>(offsets.size())}) {
+  for (unsigned w : {0x20u, 0x1000u, unsigned{first_slot}, 0x100u, 0x80u,
+                     static_cast<unsigned>(offsets.size())}) {
     appendLe16(f, static_cast<std::uint16_t>(w));
   }
   for (std::uint16_t o : offsets) appendLe16(f, o);

@@ -58,8 +58,8 @@ using Builder = Case (*)(const Context&);
 // Writes `bytes` as the file `path`.
 void save(const fs::path& path, const std::string& bytes);
 
-// An overlay for slots from 0 whose jump table is `offsets`.
-std::string overlayOf(const std::vector<std::uint16_t>& offsets);
+// An overlay for slots from `first_slot` whose jump table is `offsets`.
+std::string overlayOf(const std::vector<std::uint16_t>& offsets, std::uint16_t first_slot = 0);
 
 // The largest inputs the formats allow, built in memory.
 std::string largestOverlay();  // jump_count 65535, first_slot 0

@@ -168,6 +168,9 @@ class Searcher {
     // None of its candidates can be shown (runsSettled): they are counted
     // when it ends, from its length, and their window ends are not due.
     bool counted = false;
+    // Only its first_slot_run candidate cannot be shown (firstSettled): that
+    // one is counted when it ends; its slot0_run candidate stays due.
+    bool first_counted = false;
   };
   struct Chain {
     std::uint64_t start;
@@ -298,7 +301,8 @@ class Searcher {
         hits &= ~(residues[k] & (passed >= SCAN_WIDTH ? ~0ull : (1ull << passed) - 1));
       }
     }
-    if ((starts | ends | hits) != 0 && !(next_due_ < q + SCAN_WIDTH) &&
+    if ((starts | ends | hits) != 0 &&
+        (next_due_ >= q + SCAN_WIDTH || duesMissed(q, ends, residues)) &&
         (settledBlock(q, e.stubs, starts, ends, hits, residues) ||
          longWindowBlock(q, starts, ends, hits, residues))) {
       return;
@@ -308,6 +312,25 @@ class Searcher {
       event(q + i, (starts >> i & 1) != 0, (ends >> i & 1) != 0, (hits >> i & 1) != 0);
     }
     duesBefore(q + SCAN_WIDTH);
+  }
+
+  // Whether every window end due in the block from q belongs to a run that
+  // ends in the block before reaching it, so that nothing is due after all:
+  // a run too short for its slot0_run candidate, whose window end was set
+  // when it began. Only for the blocks where the first_slot_run candidates
+  // are settled (settledBlock()), which end those runs.
+  bool duesMissed(std::uint64_t q, std::uint64_t ends,
+                  const std::array<std::uint64_t, SLOT_SIZE>& residues) const {
+    if (first_slot_ == 0 || !firstSettled(q) || runsSettled(q)) return false;
+    if (chain_due_ < chain_dues_.size() && chain_dues_[chain_due_] < q + SCAN_WIDTH) return false;
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      const Run& run = runs_[k];
+      const std::uint64_t due = std::min(run.due[0], run.due[1]);
+      if (due >= q + SCAN_WIDTH) continue;
+      const std::uint64_t t = ends & residues[k];
+      if (!run.active || t == 0 || q + lowest(t) > due) return false;
+    }
+    return true;
   }
 
   // With windows longer than any run within a block, each residue's first
@@ -340,13 +363,40 @@ class Searcher {
   // n stubs when the n positions 5, 10, ... 5n before p hold stubs.
   bool settledBlock(std::uint64_t q, std::uint64_t stubs, std::uint64_t starts, std::uint64_t ends,
                     std::uint64_t hits, const std::array<std::uint64_t, SLOT_SIZE>& residues) {
+    // Where only the first_slot_run candidates are settled, the block's
+    // slot0_run candidates must not be there: no long run ends in it, and
+    // no run begun in it reaches its slot0_run's window end in it.
+    // A run long enough for its slot0_run candidate shows within a block
+    // and the one before only for a short table: a longer one's candidate
+    // was due, and counted then, before a run of it can end here.
+    const bool short_table = first_slot_ + count_ <= LONGEST_INNER_RUN;
+    const bool first_only = first_slot_ > 0 && !runsSettled(q) && firstSettled(q);
     if ((starts | ends) != 0) {
-      if (first_slot_ + count_ > LONGEST_INNER_RUN || q < before_ || !runsSettled(q)) return false;
+      if (q < before_ || count_ > LONGEST_INNER_RUN || (!first_only && !short_table)) return false;
+      if (!first_only && !runsSettled(q)) return false;
       for (const Run& run : runs_) {
-        if (run.active && !(run.counted && !run.shown && run.start >= before_)) return false;
+        const bool settled =
+            first_only ? run.first_counted || (run.counted && short_table) : run.counted;
+        if (run.active && !(settled && !run.shown && run.start >= before_)) return false;
       }
     }
-    if (hits != 0 && !(count_ == 1 && first_slot_ == 0 && tablesSettled(q))) return false;
+    if (hits != 0) {
+      if (count_ != 1 || !tablesSettled(q)) return false;
+      // A hit first_slot stubs after its run's start is the first stub of
+      // that run's slot0_run candidate, not a table_offsets one; that window
+      // end then lies in this block. Such a run is not counted here: it is
+      // due (nothing is counted here then), found long here (nor), begun
+      // here where slot0_run candidates are counted, or counted from before.
+      if (first_slot_ > 0) {
+        if (!first_only && starts != 0) return false;
+        for (const Run& run : runs_) {
+          const std::uint64_t window_end = run.start + slot0_span_;
+          if (run.active && run.counted && window_end >= q && window_end < q + SCAN_WIDTH) {
+            return false;
+          }
+        }
+      }
+    }
     const auto atLeast = [&](std::uint64_t n) {
       std::uint64_t whole = ends;
       for (std::uint64_t j = 1; j <= n; ++j) {
@@ -356,8 +406,21 @@ class Searcher {
     };
     std::uint64_t n = 0;
     if (ends != 0) {
-      n += atLeast(first_slot_ + count_);
+      if (short_table) {
+        const std::uint64_t long_runs = atLeast(first_slot_ + count_);
+        if (first_only && long_runs != 0) return false;
+        n += long_runs;
+      }
       if (first_slot_ > 0) n += atLeast(count_);
+    }
+    if (first_only) {
+      for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+        const std::uint64_t s = starts & residues[k], t = ends & residues[k];
+        if (s != 0 && (t == 0 || highest(s) > highest(t)) &&
+            q + highest(s) + slot0_span_ < q + SCAN_WIDTH) {
+          return false;
+        }
+      }
     }
     // A hit is a table_offsets candidate unless its run begins there.
     n += static_cast<std::uint64_t>(__builtin_popcountll(hits & ~starts));
@@ -365,11 +428,14 @@ class Searcher {
     for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
       const std::uint64_t s = starts & residues[k], t = ends & residues[k];
       if (s != 0 && (t == 0 || highest(s) > highest(t))) {
-        runs_[k] = Run{true, q + highest(s), {NONE, NONE}, false, true};
+        const std::uint64_t start = q + highest(s);
+        runs_[k] = first_only ? Run{true, start, {NONE, start + slot0_span_}, false, false, true}
+                              : Run{true, start, {NONE, NONE}, false, true, false};
       } else if (t != 0) {
-        runs_[k].active = false;
+        runs_[k] = Run{};
       }
     }
+    if (first_only) next_due_ = nextDue();
     return true;
   }
 
@@ -394,6 +460,18 @@ class Searcher {
     if (worst == nullptr || start < before_ + beyond_relocations_) return false;
     return worst->relocated > 0 || worst->kind < CandidateKind::slot0_run ||
            (worst->kind == CandidateKind::slot0_run && start > worst->exe_offset);
+  }
+
+  // Whether no first_slot_run candidate of a run that begins at `start` or
+  // later can be shown (its slot0_run candidate still may be): it is of a
+  // kind no better than the worst shown, at a greater exe_offset.
+  bool firstSettled(std::uint64_t start) const {
+    const Candidate* worst = worstShown();
+    if (first_slot_ == 0 || worst == nullptr || start < before_ + beyond_relocations_) {
+      return false;
+    }
+    return worst->relocated > 0 || worst->kind < CandidateKind::first_slot_run ||
+           (worst->kind == CandidateKind::first_slot_run && start - before_ > worst->exe_offset);
   }
 
   // The same for table_offsets candidates whose first stub is at `from` or
@@ -436,11 +514,13 @@ class Searcher {
     run.start = start;
     run.shown = false;
     run.counted = runsSettled(start);
+    run.first_counted = false;
     if (run.counted) {
       run.due = {NONE, NONE};
       return;
     }
-    run.due[0] = start >= before_ ? start + SLOT_SIZE * (count_ - 1) : NONE;
+    run.first_counted = firstSettled(start);
+    run.due[0] = start >= before_ && !run.first_counted ? start + SLOT_SIZE * (count_ - 1) : NONE;
     run.due[1] = start + slot0_span_;
     next_due_ = std::min({next_due_, run.due[0], run.due[1]});
   }
@@ -462,6 +542,11 @@ class Searcher {
         found_->count += (length >= first_slot_ + count_ ? 1 : 0) +
                          (first_slot_ > 0 && length >= count_ && run.start >= before_ ? 1 : 0);
       }
+    }
+    if (run.first_counted) {
+      const std::uint64_t length = (end - run.start + SLOT_SIZE - 1) / SLOT_SIZE;
+      found_->count += length >= count_ && run.start >= before_ ? 1 : 0;
+      run.first_counted = false;
     }
     const bool was_next = next_due_ != NONE && (run.due[0] == next_due_ || run.due[1] == next_due_);
     run.due = {NONE, NONE};

@@ -352,6 +352,21 @@ std::vector<Case> cases() {
     }
     out += "299992 more candidates not shown\n";
     v.push_back({"runs of 1 stub, one slot", table(0, {0xeaea}), bytes, 0, out});
+    // The same table at slot 2: each run a candidate at first_slot, whose
+    // exe_offset lies 10 before it, but for the five runs before 10; no
+    // run is long enough for slot 0's; 299995 in all.
+    out =
+        "Searching game.exe for the stubs of slots 0x2 to 0x2\n"
+        "No MZ header: offsets are file offsets, no relocations\n";
+    for (int i = 0; i < 8; ++i) {
+      const unsigned start = at[i] + 10;
+      const std::string x = fixture::hex(at[i]), from = fixture::hex(start);
+      out += "Candidate " + std::to_string(i + 1) + ": exe_offset 0x" + x + ": stubs at file 0x" +
+             from + " to 0x" + fixture::hex(start + 4) + ", in a run of 1 from file 0x" + from +
+             "; 0 of 1 segments relocated; " + ends[start % 10] + "\n";
+    }
+    out += "299987 more candidates not shown\n";
+    v.push_back({"runs of 1 stub, one slot at slot 2", table(2, {0xeaea}), bytes, 0, out});
   }
   // 600000 bytes of 0xEA and a table of 20 offsets of 0xeaea: every exe_offset
   // up to 600000 - 100 is one, at 0 to 4 where the runs begin, the rest
