@@ -1,10 +1,12 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -63,7 +65,7 @@ std::size_t loop(std::size_t n, bool& failed, Call call) {
 
 }  // namespace
 
-File File::open(const std::string& path, Mode mode, unsigned create_mode) {
+File File::open(const std::string& path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::read:
@@ -81,12 +83,12 @@ File File::open(const std::string& path, Mode mode, unsigned create_mode) {
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
   }
-  return File(retry([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(create_mode)); }));
+  return File(retry([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(PRIVATE)); }));
 }
 
-File File::openUnnamed(const std::string& dir, unsigned create_mode) {
+File File::openUnnamed(const std::string& dir) {
   return File(retry([&] {
-    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(create_mode));
+    return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(PRIVATE));
   }));
 }
 
@@ -131,6 +133,7 @@ FileInfo infoOf(const struct stat& st) {
           static_cast<std::uint64_t>(st.st_ino),
           static_cast<unsigned>(st.st_mode & 07777),
           static_cast<std::uint64_t>(st.st_uid),
+          static_cast<std::uint64_t>(st.st_gid),
           static_cast<std::uint64_t>(st.st_nlink)};
 }
 
@@ -150,6 +153,11 @@ std::optional<std::uint64_t> File::regularSize() const {
 
 bool File::setPermissions(unsigned bits) {
   return retry([&] { return ::fchmod(fd_, static_cast<mode_t>(bits)); }) == 0;
+}
+
+bool File::setGroup(std::uint64_t group) {
+  return retry([&] { return ::fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(group)); }) ==
+         0;
 }
 
 long File::nameMax() const {
@@ -213,6 +221,75 @@ std::optional<FileInfo> pathInfo(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return infoOf(st);
+}
+
+Found judgeFound(const std::string& path, std::uint64_t owner) {
+  Found found;
+  found.file = File::open(path, File::Mode::read_no_follow);
+  if (!found.file.isOpen()) {
+    // With O_NOFOLLOW a symbolic link fails with ELOOP, dangling or not:
+    // ENOENT means that no entry at all has the name, ENAMETOOLONG that
+    // none can have it.
+    if (errno == ENOENT || errno == ENAMETOOLONG) found.kind = Found::Kind::nothing;
+    return found;
+  }
+  constexpr unsigned WRITABLE_BY_OTHERS = 022;
+  const auto info = found.file.info();
+  if (info && info->regular && info->links == 1 &&
+      (info->owner == ::geteuid() || info->owner == owner) &&
+      (info->permissions & WRITABLE_BY_OTHERS) == 0) {
+    found.kind = Found::Kind::trusted;
+    found.info = *info;
+  } else {
+    found.file.close();
+  }
+  return found;
+}
+
+namespace {
+
+// What statx tells of `path` (a symbolic link not followed), its attributes
+// included; nullopt when it fails.
+std::optional<struct statx> statxOf(const std::string& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+// Whether this process has the capability `cap` in its effective set.
+bool hasCapability(unsigned cap) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return ((data[cap / 32].effective >> (cap % 32)) & 1) != 0;
+}
+
+}  // namespace
+
+bool renameCanReplace(const std::string& path) {
+  // The attributes that no rename gets past, on the name that goes and on
+  // its directory: an append-only directory lets no name leave it, not even
+  // the temporary one renamed from.
+  constexpr std::uint64_t FIXED = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  const auto dir = statxOf(directoryOf(path));
+  if (!dir || (dir->stx_attributes & FIXED) != 0) return false;
+  const auto target = statxOf(path);
+  if (!target) return errno == ENOENT;
+  if (S_ISDIR(target->stx_mode) || (target->stx_attributes & (FIXED | STATX_ATTR_MOUNT_ROOT))) {
+    return false;
+  }
+  if ((dir->stx_mode & S_ISVTX) == 0) return true;
+  const uid_t me = ::geteuid();
+  return target->stx_uid == me || dir->stx_uid == me || hasCapability(CAP_FOWNER);
+}
+
+unsigned creationMask() {
+  // umask() sets the mask as it reads it: it is put straight back.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<unsigned>(mask);
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to, bool& exists) {

@@ -19,6 +19,7 @@ struct FileInfo {
   std::uint64_t inode;
   unsigned permissions;  // the mode's low 12 bits
   std::uint64_t owner;   // the owner's user id
+  std::uint64_t group;   // the group's id
   std::uint64_t links;   // the number of names (hard links) the file has
 };
 
@@ -31,8 +32,12 @@ class File {
     read_write,      // an existing file, read and written; never created or truncated
     create_new,      // a new file, written only; fails when the name exists as
                      // anything (a symbolic link included, which is never followed).
-                     // Its mode is `create_mode` less the umask.
+                     // Its mode is PRIVATE less the umask.
   };
+  // The mode of every file the tools create, until it is whole and is given
+  // its own: no group or other bit, whatever the umask, so that no one else
+  // can open it while it is written.
+  static constexpr unsigned PRIVATE = 0600;
 
   File() = default;
   File(const File&) = delete;
@@ -42,12 +47,12 @@ class File {
   ~File();
 
   // Opens `path`; isOpen() tells whether that worked, and errno why not.
-  static File open(const std::string& path, Mode mode, unsigned create_mode = 0666);
+  static File open(const std::string& path, Mode mode);
   // A new file with no name in the directory `dir` (O_TMPFILE), written
-  // only, mode `create_mode` less the umask: it vanishes with its descriptor
+  // only, mode PRIVATE less the umask: it vanishes with its descriptor
   // unless linkAs() names it. isOpen() false, errno EOPNOTSUPP, EISDIR or
   // EINVAL, where the file system cannot make one.
-  static File openUnnamed(const std::string& dir, unsigned create_mode = 0666);
+  static File openUnnamed(const std::string& dir);
   // A file of its own on standard input (a duplicate of descriptor 0).
   static File standardInput();
 
@@ -81,6 +86,9 @@ class File {
   // The size of a regular file; nullopt for anything else.
   std::optional<std::uint64_t> regularSize() const;
   bool setPermissions(unsigned bits);
+  // Gives the file the group `group` (fchown), which its owner may do only
+  // for a group they are a member of. False when it cannot.
+  bool setGroup(std::uint64_t group);
 
   // The longest name the file's file system takes, or -1 when it sets none.
   long nameMax() const;
@@ -116,6 +124,45 @@ class File {
 
 // What stat tells of `path` (symbolic links followed); nullopt when it fails.
 std::optional<FileInfo> pathInfo(const std::string& path);
+
+// What a run finds at a name it would use for a file of its own (a
+// journal's, a backup's), judged by the one rule of what it trusts.
+struct Found {
+  enum class Kind {
+    nothing,    // no entry has the name
+    trusted,    // `file` is open on it for reading, `info` tells of it
+    untrusted,  // anything else
+  };
+  Kind kind = Kind::untrusted;
+  File file;
+  FileInfo info{};
+};
+
+// Judges what has the name `path`. The file is opened without following a
+// symbolic link or waiting for a writer, and judged on what the descriptor
+// holds, so that nothing can be swapped in between: it is trusted only as a
+// regular file with one link, owned by this process's effective user or by
+// `owner` (the user whose file the run would change, who could write it
+// anyway), that no group and no other can write. In a directory that others
+// can write in, anyone can put a file at any free name; a file that passes
+// could only have been written by a user who had the run's power already.
+// A link (dangling or not), a second name of a file, a directory, a FIFO,
+// another user's file, one others can write, or one that cannot be opened is
+// untrusted.
+Found judgeFound(const std::string& path, std::uint64_t owner);
+
+// Whether a rename can give `path` to a new file of this process's made in
+// the same directory: where nothing has the name, whether the directory lets
+// a name go (it is neither append-only nor immutable); where something has
+// it, whether that may be replaced too. No rename replaces a directory, a
+// mount point (a bind mount from the same file system included, which
+// shares its directory's device number), or a file that is immutable or
+// append-only; in a sticky directory, only a file of this process's
+// effective user or of the directory's owner, or any with CAP_FOWNER.
+bool renameCanReplace(const std::string& path);
+
+// This process's umask, which a new file's mode is taken less of.
+unsigned creationMask();
 
 // Renames `from` to `to`, failing when `to` exists (`exists` is then set).
 bool renameNoReplace(const std::string& from, const std::string& to, bool& exists);

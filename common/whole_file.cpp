@@ -43,9 +43,8 @@ void removeTemp(const void* context) {
 
 }  // namespace
 
-WholeFile::WholeFile(std::string path, unsigned create_mode)
-    : path_(std::move(path)), create_mode_(create_mode) {
-  file_ = File::openUnnamed(directoryOf(path_), create_mode_);
+WholeFile::WholeFile(std::string path) : path_(std::move(path)) {
+  file_ = File::openUnnamed(directoryOf(path_));
   if (file_.isOpen() && !file_.linkable()) {
     // Without /proc the unnamed file could never be named: a named one
     // instead, from the start, so that a dry run checks what the run does.
@@ -73,7 +72,7 @@ bool WholeFile::createNamed() {
     // Registered before the file exists: a signal between the two finds no
     // file, which is harmless.
     remove_temp_.emplace(removeTemp, &temp_);
-    file_ = File::open(temp_, File::Mode::create_new, create_mode_);
+    file_ = File::open(temp_, File::Mode::create_new);
     if (file_.isOpen()) return true;
     const bool clash = errno == EEXIST;
     forgetTemp();
@@ -111,8 +110,14 @@ bool WholeFile::reserve(std::uint64_t n) {
   return ok_;
 }
 
-WholeFile::Commit WholeFile::commit(bool keep_existing, std::optional<unsigned> permissions) {
-  ok_ = ok_ && file_.sync() && (!permissions || file_.setPermissions(*permissions));
+WholeFile::Commit WholeFile::commit(bool keep_existing, std::optional<FinalMode> mode) {
+  ok_ = ok_ && file_.sync();
+  if (ok_ && mode) {
+    // The group first: a change of group may clear mode bits.
+    constexpr unsigned GROUP_BITS = 070;
+    const bool grouped = !mode->group || file_.setGroup(*mode->group);
+    ok_ = file_.setPermissions(grouped ? mode->permissions : mode->permissions & ~GROUP_BITS);
+  }
   if (!ok_) return Commit::failed;
   bool exists = false;
   if (temp_.empty() && keep_existing) {

@@ -4,8 +4,10 @@
 // SIGKILL or a power loss simply discards; elsewhere (no O_TMPFILE, or no
 // /proc through which to name such a file) to a new temporary file
 // beside it with a short name of fixed length (".farlink-<8 hex digits>.tmp",
-// created exclusively, another name tried where one exists already). The file
-// is flushed to disk and only then given its name. A failure at any step, a
+// created exclusively, another name tried where one exists already). Either
+// way it is made with mode 0600 (File::PRIVATE), which no one else can open,
+// and gets its final mode only once whole. The file is flushed to disk and
+// only then given its name. A failure at any step, a
 // signal that ends the run, running out of memory, or the end of the object
 // before commit(), leaves no temporary file and whatever had the name before
 // exactly as it was.
@@ -21,12 +23,21 @@
 
 namespace common {
 
+// What a whole file is given just before it takes its name.
+struct FinalMode {
+  unsigned permissions;
+  // The group to give it. Where its owner may not (they are no member of
+  // it), the group bits are dropped from `permissions` instead: the file
+  // keeps the group it was made with, which may be the directory's (a
+  // setgid directory), and that group is given nothing.
+  std::optional<std::uint64_t> group = std::nullopt;
+};
+
 class WholeFile {
  public:
-  // Creates the file that will become `path`, mode `create_mode` less the
-  // umask until commit() sets other permissions; ok() tells whether that
-  // worked.
-  explicit WholeFile(std::string path, unsigned create_mode = 0666);
+  // Creates the file that will become `path`, mode 0600 until commit();
+  // ok() tells whether that worked.
+  explicit WholeFile(std::string path);
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
   ~WholeFile();
@@ -42,12 +53,11 @@ class WholeFile {
   [[nodiscard]] bool reserve(std::uint64_t n);
 
   enum class Commit { done, exists, failed };
-  // Flushes the data to disk, gives the file `permissions` when set, and
-  // gives it the name: over what has the name (a link is replaced, not
-  // followed), or, with `keep_existing`, only where nothing has it yet
-  // (`exists` then). The directory is flushed after.
-  [[nodiscard]] Commit commit(bool keep_existing,
-                              std::optional<unsigned> permissions = std::nullopt);
+  // Flushes the data to disk, gives the file `mode` when set (else it stays
+  // 0600), and gives it the name: over what has the name (a link is
+  // replaced, not followed), or, with `keep_existing`, only where nothing has
+  // it yet (`exists` then). The directory is flushed after.
+  [[nodiscard]] Commit commit(bool keep_existing, std::optional<FinalMode> mode = std::nullopt);
 
   // After a commit that is done: whether the directory's flush worked, so
   // that the new name lasts a power loss. Where it did not, the new file
@@ -62,7 +72,6 @@ class WholeFile {
   void forgetTemp();
 
   std::string path_;
-  unsigned create_mode_;
   std::string temp_;  // the temporary file's name while it has one
   std::optional<AbruptEndUndo> remove_temp_;
   File file_;

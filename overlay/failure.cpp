@@ -53,6 +53,8 @@ constexpr std::string_view format(Kind kind) {
       return "Error opening file for patching: {t}";
     case Kind::exe_locked:
       return "File is locked by another run: {t}";
+    case Kind::backup_untrusted:
+      return "Backup {t} cannot be trusted, left as it is";
     case Kind::journal_not_own:
       return "Journal {t} is not this user's own, left as it is";
     case Kind::journal_mismatch:

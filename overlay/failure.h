@@ -31,6 +31,7 @@ struct Failure {
     exe_too_small,
     exe_open,
     exe_locked,
+    backup_untrusted,
     journal_not_own,
     journal_mismatch,
     journal_dry_run,
@@ -88,6 +89,10 @@ struct Failure {
   }
   static Failure exeOpen(std::string name) { return {Kind::exe_open, std::move(name)}; }
   static Failure exeLocked(std::string name) { return {Kind::exe_locked, std::move(name)}; }
+  // The backup's name, which something untrusted has.
+  static Failure backupUntrusted(std::string backup) {
+    return {Kind::backup_untrusted, std::move(backup)};
+  }
   // The journal's own name, without its directory.
   static Failure journalNotOwn(std::string journal) {
     return {Kind::journal_not_own, std::move(journal)};

@@ -1,9 +1,9 @@
 #include "idc.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
+#include "file.h"
 #include "json.h"
 #include "line.h"
 #include "signals.h"
@@ -73,13 +73,8 @@ std::uint64_t scriptSize(const StubPlan& plan, const std::vector<JumpEntry>& ent
   return size;
 }
 
-// Whether the script's name can be given to a new file: not where a
-// directory has it, which no rename replaces.
-bool nameTakesAFile() {
-  std::error_code ec;
-  return std::filesystem::symlink_status(IDC_FILE, ec).type() !=
-         std::filesystem::file_type::directory;
-}
+// The script's mode: what a plain creation of it would have been.
+constexpr unsigned SCRIPT_MODE = 0666;
 
 constexpr std::string_view IDC_KEYS[] = {"script",  "start", "segment",
                                          "dry_run", "slots", "written"};
@@ -156,10 +151,13 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan,
   // fails, for its own line, instead of ending the run.
   const common::FileSizeSignalIgnored size_limit_fails_writes;
   if (options.dry_run) {
-    // The real run's checks: the name takes a file, the directory a new file
-    // with room for the whole script (made, dropped).
+    // The real run's checks: the rename can give the name to a new file (no
+    // directory, mount point, immutable or append-only file, or another
+    // user's file in a sticky directory has it), the directory takes a new
+    // file with room for the whole script (made, dropped).
+    if (!common::renameCanReplace(IDC_FILE)) return Failure::idcWrite(IDC_FILE);
     common::WholeFile trial(IDC_FILE);
-    if (!nameTakesAFile() || !trial.ok() || !trial.reserve(scriptSize(plan, entries))) {
+    if (!trial.ok() || !trial.reserve(scriptSize(plan, entries))) {
       return Failure::idcWrite(IDC_FILE);
     }
     return showScript(out, plan, entries);
@@ -178,7 +176,7 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan,
 
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
-  if (!nameTakesAFile()) return Failure::idcWrite(IDC_FILE);
+  if (!common::renameCanReplace(IDC_FILE)) return Failure::idcWrite(IDC_FILE);
   common::WholeFile script(IDC_FILE);
   if (!script.ok()) return Failure::idcWrite(IDC_FILE);
   if (json) out.document().field("slots").beginArray();
@@ -204,7 +202,10 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan,
   if (json) out.document().endArray();
   if (!out.beforeFileWrite()) return Failure::outputLost();
   (void)script.append(line.view().data(), line.view().size());
-  if (script.commit(false) != common::WholeFile::Commit::done) return Failure::idcWrite(IDC_FILE);
+  if (script.commit(false, common::FinalMode{SCRIPT_MODE & ~common::creationMask()}) !=
+      common::WholeFile::Commit::done) {
+    return Failure::idcWrite(IDC_FILE);
+  }
   if (json) {
     out.document().field("written").boolean(true);
     out.document().endObject();

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "json.h"
@@ -157,34 +156,20 @@ bool fits(const Journal& j, const common::FileInfo& id, const std::vector<std::u
 
 Outcome rollBack(common::Output& out, File& exe, const common::FileInfo& id,
                  const std::string& journal, const std::string& name, bool dry_run) {
-  std::error_code ec;
-  const auto kind = std::filesystem::symlink_status(journal, ec).type();
-  if (kind == std::filesystem::file_type::not_found) return ok();
-  const Failure not_own = Failure::journalNotOwn(leafOf(journal));
+  // Only a file that its owner alone could have written, and whose owner
+  // could write the EXE anyway, is read as a journal, whatever its format:
+  // in a shared directory anyone can create a file with the journal's name.
+  common::Found found = common::judgeFound(journal, id.owner);
+  if (found.kind == common::Found::Kind::nothing) return ok();
+  if (found.kind != common::Found::Kind::trusted) return Failure::journalNotOwn(leafOf(journal));
   const Failure mismatch = Failure::journalMismatch(leafOf(journal));
-  // Opened without following a link or waiting for a writer, then judged on
-  // what the descriptor holds, so nothing can be swapped in between. Only a
-  // file that its owner alone could have written, and whose owner could
-  // write the EXE anyway (this user, or the EXE's owner), can be trusted not
-  // to give more than they had: in a shared directory anyone can create a
-  // file with the journal's name.
-  File file = File::open(journal, File::Mode::read_no_follow);
-  const auto info = file.isOpen() ? file.info() : std::nullopt;
-  if (!info || !info->regular || info->links != 1 ||
-      (info->owner != ::geteuid() && info->owner != id.owner)) {
-    return not_own;
-  }
   std::optional<Journal> j;
-  if (info->size <= maxJournalBytes()) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info->size));
-    if (file.readAt(bytes.data(), bytes.size(), 0) == bytes.size()) {
+  if (found.info.size <= maxJournalBytes()) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(found.info.size));
+    if (found.file.readAt(bytes.data(), bytes.size(), 0) == bytes.size()) {
       j = decodeJournal(bytes.data(), bytes.size());
     }
   }
-  // 1.2.0 made its journals 0666 less the umask: only theirs are not judged
-  // by their mode.
-  constexpr unsigned WRITABLE_BY_OTHERS = 022;
-  if ((info->permissions & WRITABLE_BY_OTHERS) != 0 && !(j && !j->patched)) return not_own;
   if (!j || j->table_offset > id.size || j->original.size() > id.size - j->table_offset) {
     return mismatch;
   }
@@ -235,7 +220,7 @@ void undoWrite(const void* context) {
 
 }  // namespace
 
-JournalWrite::JournalWrite(std::string path) : path_(std::move(path)), file_(path_, 0600) {}
+JournalWrite::JournalWrite(std::string path) : path_(std::move(path)), file_(path_) {}
 
 bool JournalWrite::fill(const Journal& j) {
   const auto bytes = encodeJournal(j);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +24,27 @@ namespace {
 using common::File;
 using common::Line;
 
+// What a patch with a backup does about it: write one, or keep the file
+// that has its name already.
+enum class Backup { write, keep };
+
+// The backup's name judged by the one rule of what the run trusts
+// (common::judgeFound): where nothing has it a backup is written, a trusted
+// file is kept as the backup, and anything else, which `mv game.exe.orig
+// game.exe` would install or which leaves the patch with no backup at all,
+// fails the run.
+Result<Backup> judgeBackup(const std::string& path, const common::FileInfo& exe) {
+  switch (common::judgeFound(path, exe.owner).kind) {
+    case common::Found::Kind::nothing:
+      return Backup::write;
+    case common::Found::Kind::trusted:
+      return Backup::keep;
+    case common::Found::Kind::untrusted:
+      break;
+  }
+  return Failure::backupUntrusted(path);
+}
+
 // The EXE opened, locked and checked, and its stub table as it stands.
 struct Target {
   File exe;
@@ -33,21 +54,22 @@ struct Target {
   common::FileInfo id{};
   std::string journal;  // the journal's path
   std::vector<std::uint8_t> table;
+  std::optional<Backup> backup;  // with --backup
 };
 
 // Every check made before the EXE may change, in this order: by name, that
 // it exists, is a regular file and is long enough; the open for reading and
 // writing, the lock (taken without waiting), the spare descriptor, the same
-// checks again on the open file; a journal left by an interrupted patch (put
-// back, or refused); the read of the whole stub table, and every stub's
-// opcode.
+// checks again on the open file; with a `backup` to make, what has its name;
+// a journal left by an interrupted patch (put back, or refused); the read of
+// the whole stub table, and every stub's opcode.
 Result<Target> openChecked(common::Output& out, const std::string& name, const StubPlan& plan,
-                           bool dry_run) {
+                           const std::optional<std::string>& backup, bool dry_run) {
   const auto named = common::pathInfo(name);
   if (!named) return Failure::exeMissing(name);
   if (!named->regular) return Failure::exeOpen(name);
   if (named->size < plan.end) return Failure::exeTooSmall(named->size, plan.end);
-  Target t{File::open(name, File::Mode::read_write), {}, {}, {}, {}};
+  Target t{File::open(name, File::Mode::read_write), {}, {}, {}, {}, {}};
   if (!t.exe.isOpen()) return Failure::exeOpen(name);
   switch (t.exe.tryLock()) {
     case File::Lock::taken:
@@ -62,6 +84,11 @@ Result<Target> openChecked(common::Output& out, const std::string& name, const S
   if (!t.spare.isOpen() || !now || !now->regular) return Failure::exeOpen(name);
   if (now->size < plan.end) return Failure::exeTooSmall(now->size, plan.end);
   t.id = *now;
+  if (backup) {
+    auto judged = judgeBackup(*backup, t.id);
+    if (!judged.ok()) return judged.failure();
+    t.backup = *judged;
+  }
   t.journal = journalPath(name, t.id);
   if (auto rolled = rollBack(out, t.exe, t.id, t.journal, name, dry_run); !rolled.ok()) {
     return rolled.failure();
@@ -85,29 +112,50 @@ constexpr std::size_t COPY_CHUNK = 64 * 1024;
 constexpr std::size_t PATCH_LINE_MOST =
     Line::roomFor(4, "Patching slot 0x", " jump location of ", ":", " at exe offset 0x");
 
-// Whether anything at all (a symbolic link included, dangling or not) has
-// the name `path`.
-bool nameTaken(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
+// The backup's mode: the EXE's permission bits, but never a set-user-ID,
+// set-group-ID or sticky bit (root's copy of another user's set-user-ID EXE
+// would run as root), nor a group or other write bit (the backup is the way
+// back, which others must not change, and judgeBackup() would refuse it).
+constexpr unsigned BACKUP_MODE_BITS = 0755;
 
 // Saves the whole of the (locked) EXE as `path`, through a new file that
-// takes the EXE's permission bits and gets the name once whole. Never over
-// anything that has the name already (a dangling link included): `exists`
-// then, and the EXE is not even read. Signals are not held: one that ends
-// the run leaves no part of the copy behind.
-common::WholeFile::Commit backUp(File& exe, const common::FileInfo& id, const std::string& path) {
-  if (nameTaken(path)) return common::WholeFile::Commit::exists;
+// gets the EXE's group and mode (as BACKUP_MODE_BITS lets it) and the name
+// once whole. Never over anything that has the name: what has it is judged
+// by judgeBackup(), before the EXE is even read and again if a file took the
+// name meanwhile. Signals are not held: one that ends the run leaves no part
+// of the copy behind.
+Result<Backup> backUp(File& exe, const common::FileInfo& id, const std::string& path) {
+  auto judged = judgeBackup(path, id);
+  if (!judged.ok() || *judged == Backup::keep) return judged;
   common::WholeFile copy(path);
   std::vector<std::uint8_t> chunk(COPY_CHUNK);
   for (std::uint64_t at = 0; at < id.size; at += chunk.size()) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), id.size - at));
     if (exe.readAt(chunk.data(), want, at) != want || !copy.append(chunk.data(), want)) {
-      return common::WholeFile::Commit::failed;
+      return Failure::backupWrite(path);
     }
   }
-  return copy.commit(true, id.permissions);
+  switch (copy.commit(true, common::FinalMode{id.permissions & BACKUP_MODE_BITS, id.group})) {
+    case common::WholeFile::Commit::done:
+      return Backup::write;
+    case common::WholeFile::Commit::exists:
+      if (auto now = judgeBackup(path, id); !now.ok() || *now == Backup::keep) return now;
+      break;
+    case common::WholeFile::Commit::failed:
+      break;
+  }
+  return Failure::backupWrite(path);
+}
+
+// The backup's line, before the slot lines: what the run did, or in a dry
+// run what it would do.
+Line& backupLine(Line& line, Backup backup, const std::string& path, bool dry_run) {
+  line.clear();
+  if (backup == Backup::write) {
+    return line.text(dry_run ? "Backup would be written to " : "Backup written to ").shown(path);
+  }
+  return line.text("Backup ").shown(path).text(dry_run ? " already exists, would be kept as it is"
+                                                       : " already exists, kept as it is");
 }
 
 constexpr std::string_view PATCH_KEYS[] = {"exe",         "exe_offset", "start",   "length",
@@ -230,7 +278,9 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
   // past the file-size limit fails, for its own line, instead of ending the
   // run.
   const common::FileSizeSignalIgnored size_limit_fails_writes;
-  auto checked = openChecked(out, name, plan, options.dry_run);
+  const std::string backup = name + std::string(BACKUP_SUFFIX);
+  auto checked = openChecked(out, name, plan,
+                             options.backup ? std::optional(backup) : std::nullopt, options.dry_run);
   if (!checked.ok()) return checked.failure();
   Target& target = *checked;
 
@@ -246,7 +296,6 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
   // and drops it.
   JournalWrite journal(target.journal);
   if (!journal.ok()) return Failure::journalWrite(name);
-  const std::string backup = name + std::string(BACKUP_SUFFIX);
   if (options.dry_run) {
     // The room the real run's journal and backup take at once, held at
     // once, then dropped: a disk too full, or a file-size limit, fails the
@@ -254,14 +303,18 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
     if (!journal.reserve(journalSize(name.size(), target.table.size()))) {
       return Failure::journalWrite(name);
     }
-    if (options.backup && !nameTaken(backup)) {
+    if (target.backup == Backup::write) {
       common::WholeFile trial(backup);
       if (!trial.ok() || !trial.reserve(target.id.size)) return Failure::backupWrite(backup);
     }
-    if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
-    if (out.json() && options.backup) {
-      out.document().field("backup").plain("checked");
+    if (target.backup) {
+      if (out.json()) {
+        out.document().field("backup").plain(*target.backup == Backup::write ? "checked" : "kept");
+      } else if (!out.emit(backupLine(line, *target.backup, backup, true))) {
+        return Failure::outputLost();
+      }
     }
+    if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
     return showChanges(out, name, plan, entries, target.table, patched);
   }
   if (!out.beforeFileWrite()) return Failure::outputLost();
@@ -272,23 +325,11 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
     return Failure::journalWrite(name);
   }
   if (options.backup) {
-    line.clear();
-    std::string_view backed_up;
-    switch (backUp(target.exe, target.id, backup)) {
-      case common::WholeFile::Commit::done:
-        line.text("Backup written to ").shown(backup);
-        backed_up = "written";
-        break;
-      case common::WholeFile::Commit::exists:
-        line.text("Backup ").shown(backup).text(" already exists, kept as it is");
-        backed_up = "kept";
-        break;
-      case common::WholeFile::Commit::failed:
-        return Failure::backupWrite(backup);
-    }
+    auto backed_up = backUp(target.exe, target.id, backup);
+    if (!backed_up.ok()) return backed_up.failure();
     if (out.json()) {
-      out.document().field("backup").plain(backed_up);
-    } else if (!out.emit(line)) {
+      out.document().field("backup").plain(*backed_up == Backup::write ? "written" : "kept");
+    } else if (!out.emit(backupLine(line, *backed_up, backup, false))) {
       return Failure::outputLost();
     }
   }

@@ -18,8 +18,9 @@ namespace farlink {
 // the first byte is written. Prints a progress line, then one line per slot;
 // returns what failed. With `dry_run` it makes the same checks, shows each
 // stub's jump before and after, and writes nothing; with `backup` it first
-// saves the EXE whole as <name>.orig, unless something has that name
-// already.
+// saves the EXE whole as <name>.orig, or keeps what has that name where the
+// run can trust it (and fails before anything changes where it cannot), and
+// a dry run says which it would do.
 Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& plan,
                  const std::vector<JumpEntry>& entries, const ActionOptions& options);
 

@@ -94,10 +94,12 @@ std::string patchLines(const Value& doc, const std::string& exe, std::string& sl
   s += (dry ? "Dry run on file " : "Patching file ") + name + " at offset " + p["start"].string() +
        ", table len = 0x" + hex(p["length"].count()) + " - end at " + p["end"].string() + "\n";
   if (p["rolled_back"].boolean()) s += "Rolled back an interrupted patch of " + name + "\n";
-  if (p["backup"].isString() && p["backup"].string() == "written") {
-    s += "Backup written to " + name + ".orig\n";
+  // A dry run's backup is "checked" where one would be written.
+  if (p["backup"].isString() && p["backup"].string() == (dry ? "checked" : "written")) {
+    s += (dry ? "Backup would be written to " : "Backup written to ") + name + ".orig\n";
   } else if (p["backup"].isString() && p["backup"].string() == "kept") {
-    s += "Backup " + name + ".orig already exists, kept as it is\n";
+    s += "Backup " + name + ".orig already exists, " + (dry ? "would be kept" : "kept") +
+         " as it is\n";
   }
   if (p["slots"].isNull()) return s;
   const auto& slots = p["slots"].array();
@@ -388,6 +390,21 @@ TEST(FarlinkJsonSchema, PatchForm) {
        overlayAnd(Overlay{}, exeBefore()),
        {"-nb", "game.ovl", PATCH},
        {"-bnj", "game.ovl", PATCH}},
+      {"dry run with backup kept", with_backup, {"-nb", "game.ovl", PATCH}},
+      {"backup name a dangling link",
+       overlayAnd(Overlay{}, exeBefore()),
+       {"-b", "game.ovl", PATCH},
+       {},
+       [](const harness::Workspace& ws) {
+         harness::fs::create_symlink("nowhere", ws.dir / "game.exe.orig");
+       }},
+      {"dry run, backup name a dangling link",
+       overlayAnd(Overlay{}, exeBefore()),
+       {"-nb", "game.ovl", PATCH},
+       {},
+       [](const harness::Workspace& ws) {
+         harness::fs::create_symlink("nowhere", ws.dir / "game.exe.orig");
+       }},
       {"already patched", overlayAnd(Overlay{}, exeAfter()), {"game.ovl", PATCH}},
       {"dry run, already patched", overlayAnd(Overlay{}, exeAfter()), {"-n", "game.ovl", PATCH}},
       {"examples", examples(), {"game.ovl", "game.exe,1a2,200"}},

@@ -328,8 +328,9 @@ inline bool canHideProc() {
     }                                                                               \
   } while (0)
 
-// The steps that find the backup's calls: its file is the one made with
-// mode 0666 (the journal's is 0600), unnamed or under a temporary name.
-inline const trace::Step BACKUP_OPENED{{"openat"}, ", 0666)", false};
+// The step after which the backup's calls come: every new file is made with
+// mode 0600, but the journal's bytes go to its own before the backup's file
+// is made, unnamed or under a temporary name, and written.
+inline const trace::Step JOURNAL_FILLED{{"pwrite64"}, "\"FLJRNL02", false};
 
 }  // namespace fixture

@@ -450,7 +450,9 @@ TEST(FarlinkJournal, ExclusiveCreateThatClashesIsRetried) {
       SCOPED_TRACE(c.args[0] + " " + std::to_string(which));
       Workspace ws(Overlay{}, exeBefore());
       ws.write("patch.idc", "old\n");
-      const auto r = faultedFarlink(ws, "openat", c.args, {{{"openat"}, ".farlink-", true, which}},
+      // The creations of the temporary names; the journal's name is only
+      // looked at, without O_CREAT.
+      const auto r = faultedFarlink(ws, "openat", c.args, {{{"openat"}, "O_CREAT", true, which}},
                                     "error=EEXIST", NO_PROC);
       expectRun(r.result, 0, REPORT + LISTING + c.tail);
       EXPECT_EQ(ws.files(), c.after);
@@ -475,7 +477,7 @@ TEST(FarlinkJournal, SignalDuringTheBackupOrTheScriptEndsTheRunAtOnce) {
       const Files before = ws.files();
       // The backup's first write, its file unnamed or named.
       const auto r = faultedFarlink(ws, "openat,pwrite64", {"-b", "game.exe,1a2,f000"},
-                                    {fixture::BACKUP_OPENED, {{"pwrite64"}, ""}}, "signal=TERM",
+                                    {fixture::JOURNAL_FILLED, {{"pwrite64"}, ""}}, "signal=TERM",
                                     named ? NO_PROC : "");
       expectRun(r.result, 128 + SIGTERM, REPORT + LISTING + PROGRESS);
       EXPECT_EQ(ws.files(), before);

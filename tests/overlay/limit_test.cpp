@@ -40,6 +40,7 @@ const std::string BACKUP_FAILS = "Unable to write backup game.exe.orig\n";
 const std::string EXE_FAILS = "Error writing file for patching: game.exe\n";
 const std::string SCRIPT_FAILS = "Unable to write patch.idc\n";
 const std::string BACKUP_WRITTEN = "Backup written to game.exe.orig\n";
+const std::string BACKUP_WOULD = "Backup would be written to game.exe.orig\n";
 
 // `args` joined for a shell, each in single quotes.
 std::string quoted(const std::vector<std::string>& args) {
@@ -118,7 +119,7 @@ TEST(FarlinkLimits, FileSizeLimitFailsTheRunBeforeAnyChange) {
       {511, with({"-b"}), PROGRESS + BACKUP_FAILS},
       {511, with({"-nb"}), DRY_PROGRESS + BACKUP_FAILS},
       {512, with({"-b"}), PROGRESS + BACKUP_WRITTEN + SLOTS, After::backed_up},
-      {512, with({"-nb"}), DRY_PROGRESS + fixture::dryRunLines()},
+      {512, with({"-nb"}), DRY_PROGRESS + BACKUP_WOULD + fixture::dryRunLines()},
       {126, idc, IDC_LINE + SCRIPT_FAILS},
       {126, idc_dry, SCRIPT_FAILS},
       {127, idc, IDC_LINE, After::scripted},
@@ -225,7 +226,7 @@ TEST(FarlinkLimits, FullDiskIsForeseenByTheDryRunAtEveryStep) {
        PROGRESS,
        DRY_PROGRESS,
        PROGRESS + BACKUP_WRITTEN + SLOTS,
-       DRY_PROGRESS + fixture::dryRunLines(),
+       DRY_PROGRESS + BACKUP_WOULD + fixture::dryRunLines(),
        {JOURNAL_FAILS, BACKUP_FAILS}},
       {"script",
        {"game.ovl", "idc,1a2,f000"},

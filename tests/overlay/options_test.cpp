@@ -133,19 +133,27 @@ TEST(FarlinkOptions, DryRunShowsWhatWouldChange) {
   std::string exe = exeBefore();
   exe.replace(START + 1, 4, "\x10\x00\x00\xf0", 4);
   exe.replace(START + 6, 4, "\x34\x12\x00\x20", 4);
-  const std::string out = REPORT + LISTING + DRY_PROGRESS +
-                          "Slot 0x2 at exe offset 0x1ad: jump location f000:10 unchanged\n"
-                          "Slot 0x3 at exe offset 0x1b2: jump location 2000:1234 -> f000:1f4\n"
-                          "Dry run: 1 of 2 stubs would change; game.exe not written\n";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-n", "game.exe,1a2,f000"},
-           {"game.exe,1a2,f000", "--dry-run"},
-           {"-nb", "game.exe,1a2,f000"},  // no backup in a dry run
-           {"--backup", "game.exe,1a2,f000", "-n"}}) {
-    SCOPED_TRACE(args[0]);
+  const std::string slots = "Slot 0x2 at exe offset 0x1ad: jump location f000:10 unchanged\n"
+                            "Slot 0x3 at exe offset 0x1b2: jump location 2000:1234 -> f000:1f4\n"
+                            "Dry run: 1 of 2 stubs would change; game.exe not written\n";
+  // With a backup the dry run says what the real run would do with it, and
+  // makes none.
+  const std::string backup = "Backup would be written to game.exe.orig\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool backup;
+  } cases[] = {
+      {{"-n", "game.exe,1a2,f000"}, false},
+      {{"game.exe,1a2,f000", "--dry-run"}, false},
+      {{"-nb", "game.exe,1a2,f000"}, true},
+      {{"--backup", "game.exe,1a2,f000", "-n"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
     Workspace ws(Overlay{}, exe);
     const Files before = ws.files();
-    expectRun(ws.farlink(args), 0, out);
+    expectRun(ws.farlink(c.args), 0,
+              REPORT + LISTING + DRY_PROGRESS + (c.backup ? backup : "") + slots);
     EXPECT_EQ(ws.files(), before);
   }
 }
@@ -299,15 +307,15 @@ TEST(FarlinkOptions, ExistingBackupNameIsKept) {
 // A backup that cannot be put in place: the EXE untouched, no file left.
 TEST(FarlinkOptions, BackupThatCannotBeWritten) {
   REQUIRE_TOOL("/usr/bin/strace");
-  // The backup's calls, found in a first trace: its file is made after the
-  // journal's, written, flushed and given its name.
-  const trace::Step opened = fixture::BACKUP_OPENED;
+  // The backup's calls, found in a first trace: its file is made once the
+  // journal's is filled, written, flushed and given its name.
+  const trace::Step filled = fixture::JOURNAL_FILLED;
   struct Case {
     std::vector<trace::Step> steps;
     const char* fault;
   } cases[] = {
-      {{opened, {{"pwrite64"}, ""}}, "error=ENOSPC"},
-      {{opened, {{"fdatasync"}, ""}}, "error=EIO"},
+      {{filled, {{"pwrite64"}, ""}}, "error=ENOSPC"},
+      {{filled, {{"fdatasync"}, ""}}, "error=EIO"},
       {{{{"linkat", "rename"}, "game.exe.orig"}}, "error=EIO"},
   };
   for (const auto& c : cases) {
