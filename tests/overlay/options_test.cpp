@@ -286,24 +286,6 @@ TEST(FarlinkOptions, BackupOfALargeExeIsWhole) {
   EXPECT_EQ(ws.files().size(), 3u);
 }
 
-// Whatever has the backup's name is kept and never followed, a dangling
-// link included.
-TEST(FarlinkOptions, ExistingBackupNameIsKept) {
-  Workspace dangling(Overlay{}, exeBefore());
-  std::filesystem::create_symlink("nowhere", dangling.dir / "game.exe.orig");
-  Workspace directory(Overlay{}, exeBefore());
-  std::filesystem::create_directory(directory.dir / "game.exe.orig");
-  for (Workspace* ws : {&dangling, &directory}) {
-    expectRun(ws->farlink({"-b", "game.exe,1a2,f000"}), 0,
-              REPORT + LISTING + PROGRESS + "Backup game.exe.orig already exists, kept as it is\n" +
-                  SLOTS);
-    const Files files = ws->files();
-    EXPECT_EQ(files.size(), 3u);
-    EXPECT_EQ(files.at("game.exe"), exeAfter());
-  }
-  EXPECT_FALSE(std::filesystem::exists(dangling.dir / "nowhere"));
-}
-
 // A backup that cannot be put in place: the EXE untouched, no file left.
 TEST(FarlinkOptions, BackupThatCannotBeWritten) {
   REQUIRE_TOOL("/usr/bin/strace");

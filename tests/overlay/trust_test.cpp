@@ -7,6 +7,7 @@
 // the EXE as it is now, whatever name the EXE is reached by.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -179,6 +180,16 @@ TEST(FarlinkTrust, JournalThatIsNotThisUsersOwnIsNeverApplied) {
       {"the run's own garbage, writable by others", ROOT, ROOT, ROOT, 0666, Content::garbage},
       {"the run's own journal with a second link", ROOT, ROOT, ROOT, 0600, Content::own, true},
       {"a user's journal with a second link", VICTIM, VICTIM, VICTIM, 0600, Content::own, true},
+      // 1.2.0 made its journals 0666 less the umask: one that a group or
+      // others can write is refused like any other, however well it fits.
+      {"the run's own FLJRNL01 journal, 0664", VICTIM, VICTIM, VICTIM, 0664, Content::own_v1},
+      {"the run's own FLJRNL01 journal, 0646", VICTIM, VICTIM, VICTIM, 0646, Content::own_v1},
+      {"root's own FLJRNL01 journal, 0664", ROOT, ROOT, ROOT, 0664, Content::own_v1},
+      {"root's own FLJRNL01 journal, 0646", ROOT, ROOT, ROOT, 0646, Content::own_v1},
+      {"a user's rewritten FLJRNL01 journal, 0664", VICTIM, VICTIM, VICTIM, 0664,
+       Content::hostile_v1},
+      {"the EXE owner's FLJRNL01 journal, 0664, on a root run", VICTIM, ROOT, VICTIM, 0664,
+       Content::hostile_v1},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases) {
@@ -205,9 +216,9 @@ TEST(FarlinkTrust, JournalThatIsNotThisUsersOwnIsNeverApplied) {
 }
 
 // The journals that are trusted: the run's own, the EXE owner's when root
-// runs, a FLJRNL01 journal of any mode (1.2.0 made them 0666 less the umask),
-// one recorded under another name, and one reached through a hard link of
-// the EXE. A dry run names the interrupted patch and changes nothing; the
+// runs, a FLJRNL01 journal that only its owner can write, one recorded under
+// another name, and one reached through a hard link of the EXE in the same
+// directory. A dry run names the interrupted patch and changes nothing; the
 // real run puts the table back, says so under the name it was given, and
 // patches.
 TEST(FarlinkTrust, OwnJournalIsRolledBackUnderAnyNameOfTheExe) {
@@ -226,8 +237,10 @@ TEST(FarlinkTrust, OwnJournalIsRolledBackUnderAnyNameOfTheExe) {
       {"root's own, readable by all", ROOT, ROOT, 0644, ""},
       {"a user's own", VICTIM, VICTIM, 0600, ""},
       {"the EXE owner's, on a root run", VICTIM, ROOT, 0600, ""},
-      {"FLJRNL01, 0666", ROOT, ROOT, 0666, "", "game.exe", "game.exe", true},
-      {"a user's FLJRNL01, 0666", VICTIM, VICTIM, 0666, "", "game.exe", "game.exe", true},
+      {"FLJRNL01, 0644", ROOT, ROOT, 0644, "", "game.exe", "game.exe", true},
+      {"a user's FLJRNL01, 0644", VICTIM, VICTIM, 0644, "", "game.exe", "game.exe", true},
+      {"the EXE owner's FLJRNL01, 0600, on a root run", VICTIM, ROOT, 0600, "", "game.exe",
+       "game.exe", true},
       {"recorded under another name", ROOT, ROOT, 0600, "", "game.exe", "other.exe"},
       {"through a hard link", ROOT, ROOT, 0600, "", "game2.exe", "game.exe"},
       {"a user's, through a hard link", VICTIM, VICTIM, 0600, "", "game2.exe", "game.exe"},
@@ -377,6 +390,134 @@ TEST(FarlinkTrust, StaleJournalAppliesOnlyToTheExeItWasMadeFor) {
                                    {"game.exe", exeAfter()},
                                    {"other.exe", other},
                                    {"orig.exe", exeBefore()}}));
+    }
+  }
+}
+
+// What has the backup's name when a patch with -b begins.
+enum class Shape {
+  dangling_link,   // a symbolic link to nothing: the patch would run with no backup
+  link_to_file,    // a symbolic link to another file of the runner's
+  second_name,     // a second name (hard link) of another file of the runner's
+  others_file,     // another user's file, planted in the sticky directory
+  directory,       // an empty directory
+  fifo,            // a FIFO, which no one writes to
+  group_writable,  // the runner's own file, mode 0664
+  other_writable,  // the runner's own file, mode 0646
+  own,             // the runner's own file, mode 0644: an earlier run's backup
+  exe_owners,      // the EXE owner's own file, mode 0600, on a root run
+};
+
+// Puts what `shape` names at game.exe.orig in the shared directory, the EXE
+// being `exe_owner`'s and the run `runner`'s.
+void layBackup(const harness::SharedDir& shared, Shape shape, unsigned runner,
+               unsigned exe_owner) {
+  const path backup = shared.path / "game.exe.orig";
+  const auto other = [&] { plant(shared, "other.exe", "another file\n", runner, 0644); };
+  switch (shape) {
+    case Shape::dangling_link:
+      harness::fs::create_symlink("nowhere", backup);
+      harness::chownTo(backup, runner);
+      break;
+    case Shape::link_to_file:
+      other();
+      harness::fs::create_symlink("other.exe", backup);
+      harness::chownTo(backup, runner);
+      break;
+    case Shape::second_name:
+      other();
+      harness::fs::create_hard_link(shared.path / "other.exe", backup);
+      break;
+    case Shape::others_file:
+      plant(shared, "game.exe.orig", "the planter's bytes\n", ATTACKER, 0644);
+      break;
+    case Shape::directory:
+      harness::fs::create_directory(backup);
+      harness::chownTo(backup, runner);
+      break;
+    case Shape::fifo:
+      ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+      harness::chownTo(backup, runner);
+      break;
+    case Shape::group_writable:
+      plant(shared, "game.exe.orig", exeBefore(), runner, 0664);
+      break;
+    case Shape::other_writable:
+      plant(shared, "game.exe.orig", exeBefore(), runner, 0646);
+      break;
+    case Shape::own:
+      plant(shared, "game.exe.orig", exeBefore(), runner, 0644);
+      break;
+    case Shape::exe_owners:
+      plant(shared, "game.exe.orig", exeBefore(), exe_owner, 0600);
+      break;
+  }
+}
+
+// What has the backup's name is judged before anything else may change, in
+// a dry run too, by the rule that judges the journal: a regular file with
+// one link, this user's or the EXE owner's, that no one else can write, is
+// kept as the backup; anything else fails the run, every file as it was, an
+// interrupted patch's journal not rolled back. The dry run says what the
+// real run would do.
+TEST(FarlinkTrust, ExistingBackupIsKeptOnlyWhereItCanBeTrusted) {
+  REQUIRE_TOOL("/usr/bin/setpriv");
+  struct Case {
+    const char* what;
+    Shape shape;
+    unsigned exe_owner;
+    unsigned runner;
+    bool kept;
+    bool torn = false;  // the EXE torn, with the journal that puts it back
+  } cases[] = {
+      {"a dangling link", Shape::dangling_link, VICTIM, VICTIM, false},
+      {"a dangling link, root's", Shape::dangling_link, ROOT, ROOT, false},
+      {"a link to a file", Shape::link_to_file, VICTIM, VICTIM, false},
+      {"a second name of another file", Shape::second_name, VICTIM, VICTIM, false},
+      {"a second name of another file, root's", Shape::second_name, ROOT, ROOT, false},
+      {"another user's file", Shape::others_file, VICTIM, VICTIM, false},
+      {"a third user's file, on a root run", Shape::others_file, VICTIM, ROOT, false},
+      {"a directory", Shape::directory, VICTIM, VICTIM, false},
+      {"a FIFO", Shape::fifo, VICTIM, VICTIM, false},
+      {"a group-writable file", Shape::group_writable, VICTIM, VICTIM, false},
+      {"a file others can write", Shape::other_writable, ROOT, ROOT, false},
+      {"a dangling link, before a rollback", Shape::dangling_link, VICTIM, VICTIM, false, true},
+      {"this user's own", Shape::own, VICTIM, VICTIM, true},
+      {"root's own", Shape::own, ROOT, ROOT, true},
+      {"the EXE owner's, on a root run", Shape::exe_owners, VICTIM, ROOT, true},
+  };
+  const std::string untrusted = "Backup game.exe.orig cannot be trusted, left as it is\n";
+  for (const auto& c : cases) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + ", run by " + std::to_string(c.runner) +
+                   (dry ? ", dry run" : ""));
+      harness::SharedDir shared;
+      lay(shared, c.exe_owner);
+      if (!c.torn) harness::writeFile(shared.path / "game.exe", exeBefore());
+      if (c.torn) {
+        const path exe = shared.path / "game.exe";
+        plant(shared, journalName(identityOf(exe)), journalOf(exe), c.exe_owner, 0600);
+      }
+      layBackup(shared, c.shape, c.runner, c.exe_owner);
+      const Files before = shared.files();
+      const std::string owned = ownership(shared.path / "game.exe.orig");
+      const auto r = runAs(shared, c.runner, {dry ? "-nb" : "-b", "game.exe,1a2,f000"});
+      Files after = before;
+      if (!c.kept) {
+        expectRun(r, 1, REPORT + LISTING + progress("game.exe", dry) + untrusted);
+      } else if (dry) {
+        expectRun(r, 0,
+                  REPORT + LISTING + progress("game.exe", true) +
+                      "Backup game.exe.orig already exists, would be kept as it is\n" +
+                      fixture::dryRunLines());
+      } else {
+        expectRun(r, 0,
+                  REPORT + LISTING + progress("game.exe", false) +
+                      "Backup game.exe.orig already exists, kept as it is\n" + SLOTS);
+        after["game.exe"] = exeAfter();
+      }
+      EXPECT_EQ(shared.files(), after);
+      EXPECT_EQ(ownership(shared.path / "game.exe.orig"), owned);
     }
   }
 }
