@@ -279,8 +279,8 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
   // run.
   const common::FileSizeSignalIgnored size_limit_fails_writes;
   const std::string backup = name + std::string(BACKUP_SUFFIX);
-  auto checked = openChecked(out, name, plan,
-                             options.backup ? std::optional(backup) : std::nullopt, options.dry_run);
+  auto checked = openChecked(out, name, plan, options.backup ? std::optional(backup) : std::nullopt,
+                             options.dry_run);
   if (!checked.ok()) return checked.failure();
   Target& target = *checked;
 

@@ -133,9 +133,10 @@ TEST(FarlinkOptions, DryRunShowsWhatWouldChange) {
   std::string exe = exeBefore();
   exe.replace(START + 1, 4, "\x10\x00\x00\xf0", 4);
   exe.replace(START + 6, 4, "\x34\x12\x00\x20", 4);
-  const std::string slots = "Slot 0x2 at exe offset 0x1ad: jump location f000:10 unchanged\n"
-                            "Slot 0x3 at exe offset 0x1b2: jump location 2000:1234 -> f000:1f4\n"
-                            "Dry run: 1 of 2 stubs would change; game.exe not written\n";
+  const std::string slots =
+      "Slot 0x2 at exe offset 0x1ad: jump location f000:10 unchanged\n"
+      "Slot 0x3 at exe offset 0x1b2: jump location 2000:1234 -> f000:1f4\n"
+      "Dry run: 1 of 2 stubs would change; game.exe not written\n";
   // With a backup the dry run says what the real run would do with it, and
   // makes none.
   const std::string backup = "Backup would be written to game.exe.orig\n";

@@ -410,8 +410,7 @@ enum class Shape {
 
 // Puts what `shape` names at game.exe.orig in the shared directory, the EXE
 // being `exe_owner`'s and the run `runner`'s.
-void layBackup(const harness::SharedDir& shared, Shape shape, unsigned runner,
-               unsigned exe_owner) {
+void layBackup(const harness::SharedDir& shared, Shape shape, unsigned runner, unsigned exe_owner) {
   const path backup = shared.path / "game.exe.orig";
   const auto other = [&] { plant(shared, "other.exe", "another file\n", runner, 0644); };
   switch (shape) {
