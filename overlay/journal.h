@@ -4,14 +4,21 @@
 // removed once the patched table is on disk. A run that finds one was
 // interrupted (a SIGKILL, a power loss) and puts the original bytes back, but
 // only where the journal could not give its owner more than they had: a file
-// of this user's own (or of the EXE's owner) that no one else can write, of
-// this very EXE, whose table now holds, byte by byte, either the original or
-// the patched byte, as a torn write leaves it.
+// that common::judgeFound() trusts (this user's own or the EXE owner's, one
+// link, that no one else can write), of this very EXE, whose table now
+// holds, byte by byte, either the original or the patched byte, as a torn
+// write leaves it.
 //
 // Its name is fixed-length, from the EXE's identity, so that it fits beside
-// any EXE name and is found whatever name the EXE is reached by:
+// any EXE name and is found under whichever name the EXE has in the
+// directory it is patched in:
 //
 //   .farlink-<device, 16 hex digits>-<inode, 16 hex digits>.jnl
+//
+// It lies beside the name the run was given, and is looked for there only: a
+// patch through a hard link in another directory, or through a file
+// bind-mounted over the EXE, neither sees it nor is stopped by it, and a
+// later run through the first name may roll that patch back.
 //
 // It is made with mode 0600, and gets that name only once it is whole and
 // flushed, so a journal that has the name is always complete. Its bytes,
@@ -26,14 +33,17 @@
 //   40            4      table_length: its length in bytes
 //   44            2      name_length: the length of the EXE's name as given
 //   46            n      the EXE's name (name_length bytes, no terminator); for
-//                        people only: any hard link of the EXE rolls back
+//                        people only: any name of the EXE in the same
+//                        directory rolls back
 //   46 + n        t      the stub table's original bytes (table_length)
 //   46 + n + t    t      the stub table as the patch writes it
 //   46 + n + 2t   4      CRC-32 (the zlib one) of every byte before it
 //
 // and nothing after. Journals of 1.2.0 ("FLJRNL01") are the same without the
 // patched table, and are still rolled back, where every stub of the table
-// still begins with 0xEA.
+// still begins with 0xEA. They are trusted as the current ones are: 1.2.0
+// made them 0666 less the umask, and one that its group or others can write
+// is refused.
 #pragma once
 
 #include <cstddef>
@@ -105,9 +115,10 @@ std::uint32_t crc32(const std::uint8_t* bytes, std::size_t n);
 // Puts back the bytes of a journal `journal` left by an interrupted patch of
 // the (open, locked) EXE `exe`, whose identity is `id` and which this run
 // names `name`, flushes them, removes the journal and says so on `out`.
-// Nothing when there is none. A journal that is not this user's own, or not
-// one whole journal of this very EXE as it is now, is never applied, and
-// both files are left as they are; a dry run applies none.
+// Nothing when there is none. A journal that common::judgeFound() does not
+// trust, or that is not one whole journal of this very EXE as it is now, is
+// never applied, and both files are left as they are; a dry run applies
+// none.
 Outcome rollBack(common::Output& out, common::File& exe, const common::FileInfo& id,
                  const std::string& journal, const std::string& name, bool dry_run);
 

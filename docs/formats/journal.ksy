@@ -8,15 +8,16 @@ doc: |
   and st_ino, sixteen lower-case hex digits each), mode 0600, before the
   first byte of the stub table is written, flushed to disk and only then
   given that name; removed once the patched table is on disk. A journal that
-  bears the name is whole. The next patch run of the same EXE, under any of
-  its names, puts original_table back at table_offset only when the journal
-  is a regular file with one link, owned by the run's user or the EXE's
-  owner and writable by no one else, the checksum holds, device, inode and
-  size match the EXE as it is, original_table is whole stubs within the
-  EXE, and each byte of the EXE's table now equals its byte in
+  bears the name is whole. The next patch run of the same EXE, through any
+  of its names in that directory, puts original_table back at table_offset
+  only when the journal is a regular file with one link, owned by the run's
+  user or the EXE's owner and writable by no one else, the checksum holds,
+  device, inode and size match the EXE as it is, original_table is whole
+  stubs within the EXE, and each byte of the EXE's table now equals its byte in
   original_table or in patched_table (what a torn write leaves); otherwise
   it is never applied. Journals of farlink 1.2.0 have the magic FLJRNL01 and
-  no patched_table.
+  no patched_table, and are judged by the same rule of owner, links and
+  mode.
 seq:
   - id: magic
     contents: FLJRNL02
