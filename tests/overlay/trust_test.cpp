@@ -1,10 +1,13 @@
-// Which journal a patch trusts, against a hostile or stale one: a journal
-// planted by another user in a directory that both may write in (sticky and
-// world-writable, as /tmp is), one that is no plain file of the run's own, one
-// left by a patch of an EXE that has since been copied over or replaced, and
-// the rollback itself failing part-way under real faults. A journal is only
-// ever applied when it is the run's (or the EXE owner's) own, whole, and of
-// the EXE as it is now, whatever name the EXE is reached by.
+// Which journal and which existing backup a patch trusts, against a hostile
+// or stale one: a journal planted by another user in a directory that both
+// may write in (sticky and world-writable, as /tmp is), one that is no plain
+// file of the run's own, one of 1.2.0 that others can write, one left by a
+// patch of an EXE that has since been copied over or replaced, and the
+// rollback itself failing part-way under real faults; every shape of a file
+// at the backup's name. A journal is only ever applied, and a backup only
+// ever kept, when it is the run's (or the EXE owner's) own, one link, that
+// no one else can write; a journal only when whole, and of the EXE as it is
+// now, whatever name the EXE has in its directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -342,6 +345,45 @@ TEST(FarlinkTrust, JournalNotOfTheExeAsItIsNowIsNeverApplied) {
       if (dry) args.insert(args.begin(), "-n");
       expectRun(ws.farlink(args), 1, REPORT + LISTING + progress("game.exe", dry) + mismatch(leaf));
       EXPECT_EQ(ws.files(), files);
+    }
+  }
+}
+
+// The journal lies beside the name the EXE is patched by, and is looked for
+// there only: a patch through a hard link in another directory neither sees
+// an interrupted patch's journal nor is stopped by it. A later run through
+// the first name finds the journal, and rolls back to its original table
+// where the EXE's table holds only bytes of the journal's (the same patch
+// was made), or refuses it (another one was).
+TEST(FarlinkTrust, JournalIsLookedForBesideTheNameOnly) {
+  for (const bool same_patch : {true, false}) {
+    SCOPED_TRACE(same_patch ? "the same patch" : "another patch");
+    harness::TempDir top;
+    const path a = top / "a";
+    const path b = top / "b";
+    harness::fs::create_directory(a);
+    harness::fs::create_directory(b);
+    for (const path& dir : {a, b}) harness::writeFile(dir / "game.ovl", Overlay{}.bytes());
+    harness::writeFile(a / "game.exe", tornExe());
+    harness::fs::create_hard_link(a / "game.exe", b / "game.exe");
+    const std::string leaf = journalName(identityOf(a / "game.exe"));
+    harness::writeFile(a / leaf, journalOf(a / "game.exe"));
+    ASSERT_EQ(::chmod((a / leaf).c_str(), 0600), 0);
+    const std::uint16_t segment = same_patch ? 0xf000 : 0x1234;
+    const std::string patched_b = fixture::patched(tornExe(), Overlay{}, START, segment);
+    expectRun(harness::farlink(b, {"game.ovl", "game.exe,1a2," + fixture::hex(segment)}), 0,
+              REPORT + LISTING + PROGRESS + fixture::slotLines(Overlay{}, START, segment));
+    EXPECT_EQ(harness::snapshot(b),
+              (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", patched_b}}));
+    EXPECT_EQ(harness::readFile(a / leaf), journalOf(a / "game.exe"));
+    const auto r = harness::farlink(a, {"game.ovl", "game.exe,1a2,f000"});
+    if (same_patch) {
+      expectRun(r, 0, REPORT + LISTING + PROGRESS + ROLLED_BACK + SLOTS);
+      EXPECT_EQ(harness::snapshot(a),
+                (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}}));
+    } else {
+      expectRun(r, 1, REPORT + LISTING + PROGRESS + mismatch(leaf));
+      EXPECT_EQ(harness::readFile(a / "game.exe"), patched_b);
     }
   }
 }
