@@ -5,11 +5,12 @@
 // /proc through which to name such a file) to a new temporary file
 // beside it with a short name of fixed length (".farlink-<8 hex digits>.tmp",
 // created exclusively, another name tried where one exists already). Either
-// way it is made with mode 0600 (File::PRIVATE), which no one else can open,
-// and gets its final mode only once whole. The file is flushed to disk and
-// only then given its name. A failure at any step, a
-// signal that ends the run, running out of memory, or the end of the object
-// before commit(), leaves no temporary file and whatever had the name before
+// way it is made with mode 0600 (File::PRIVATE), so that no other user can
+// open it while it is written, even under a temporary name in a shared
+// directory, and gets its final mode only once whole. The file is flushed to
+// disk and only then given its name. A failure at any step, a signal that
+// ends the run, running out of memory, or the end of the object before
+// commit(), leaves no temporary file and whatever had the name before
 // exactly as it was.
 #pragma once
 
