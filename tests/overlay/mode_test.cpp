@@ -231,13 +231,16 @@ TEST(FarlinkModes, EveryNewFileIsMadeWithMode0600) {
 }
 
 // Python, run as another user, that watches the current directory for a
-// temporary name of farlink's (".farlink-*.tmp") until `done` appears, or
-// for 20 seconds, tries to open each for reading and for writing, and prints
-// what it saw and what it could open.
+// temporary name of farlink's (".farlink-*.tmp") until the name given first
+// appears, or for 20 seconds, tries to open each for reading and for
+// writing, and prints what it saw and what it could open. It makes the file
+// named second once it watches.
 const std::string WATCHER = R"(
 import os, sys, time
 seen, opened = set(), set()
 end = time.time() + 20
+os.listdir('.')
+open(sys.argv[2], 'w').close()
 while time.time() < end and not os.path.exists(sys.argv[1]):
     for name in os.listdir('.'):
         if name.startswith('.farlink-') and name.endswith('.tmp'):
@@ -264,34 +267,40 @@ TEST(FarlinkModes, AnotherUserCannotOpenATemporaryFile) {
   REQUIRE_NO_PROC();
   struct Case {
     std::string args;
-    trace::Step held;  // the first write to the file watched
-    std::string done;  // the name it takes
+    std::string done;  // the name the file watched takes
     std::string out;
   } cases[] = {
-      {"-b game.exe,1a2,f000", {{"pwrite64"}, ""}, "game.exe.orig", REPORT + LISTING + BACKED_UP},
-      {"idc,1a2,f000", {{"pwrite64"}, ""}, "patch.idc", REPORT + LISTING + fixture::IDC_LINE},
+      {"-b game.exe,1a2,f000", "game.exe.orig", REPORT + LISTING + BACKED_UP},
+      {"idc,1a2,f000", "patch.idc", REPORT + LISTING + fixture::IDC_LINE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const std::string command = "\"$FARLINK\" game.ovl " + c.args;
     const trace::Plan plan{"-e trace=openat,pwrite64", command, fixture::NO_PROC};
     const auto lay = [](const path& dir) { layExe(dir, {ROOT, ROOT, 0600}); };
+    // The first write to the file watched: the backup's comes after the
+    // journal's bytes.
     std::vector<trace::Step> steps;
     if (c.done == "game.exe.orig") steps.push_back(fixture::JOURNAL_FILLED);
-    steps.push_back(c.held);
+    steps.push_back({{"pwrite64"}, ""});
     const std::string faults = trace::faultsFor(lay, plan, steps, "delay_enter=1000000");
     ASSERT_NE(faults, "");
     harness::SharedDir shared;
     lay(shared.path);
+    // The run's output, and the watcher's sign that it watches, in a
+    // directory of their own that the watcher may write in.
     harness::TempDir capture;
+    ASSERT_EQ(::chmod(capture.path().c_str(), 0777), 0);
     const std::string out = (capture / "out").string();
+    const std::string ready = (capture / "ready").string();
     // The watcher's line goes to standard error, the run's status to
-    // standard output.
+    // standard output; the run starts once the watcher watches.
     const auto r = harness::shellIn(
-        shared.path, "umask 000\n" + as(OTHER) + "/usr/bin/python3 - " + c.done +
-                         " >&2 <<'WATCHER' &" + WATCHER + "WATCHER\n(" + fixture::NO_PROC +
-                         " /usr/bin/strace -o /dev/null " + plan.options + faults + " " + command +
-                         " >'" + out + "')\necho status $?\nwait\n");
+        shared.path, "umask 000\n" + as(OTHER) + "/usr/bin/python3 - " + c.done + " '" + ready +
+                         "' >&2 <<'WATCHER' &" + WATCHER + "WATCHER\nfor i in $(seq 1000); do " +
+                         "test -e '" + ready + "' && break; sleep 0.01; done\n(" +
+                         fixture::NO_PROC + " /usr/bin/strace -o /dev/null " + plan.options +
+                         faults + " " + command + " >'" + out + "')\necho status $?\nwait\n");
     EXPECT_EQ(r.out, "status 0\n");
     // The watcher saw the name: the run was held while it had it.
     EXPECT_EQ(r.err, "seen opened 0\n");
