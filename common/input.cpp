@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "file.h"
+#include "stream.h"
 
 namespace common {
 
@@ -55,6 +56,15 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest 
               : no_follow ? File::open(path, File::Mode::read_no_follow)
                           : File::open(path, File::Mode::read);
   if (!file.isOpen()) return std::nullopt;
+  // Standard input is read through descriptor 0 itself, of which `file` is a
+  // duplicate sharing its position, so that a non-blocking one is waited for
+  // (stream.h).
+  const bool standard_input = path == "-";
+  bool standard_input_failed = false;
+  const auto read = [&](std::uint8_t* dst, std::size_t n) {
+    return standard_input ? readWaiting(0, dst, n, standard_input_failed) : file.read(dst, n);
+  };
+  const auto failed = [&] { return standard_input ? standard_input_failed : file.failed(); };
   // A regular file says its size; a file that has grown since is read on
   // into a larger buffer, as a pipe is.
   const auto known = file.regularSize();
@@ -67,14 +77,14 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest 
                                : std::min(FIRST_CAPACITY, limit);
   in.bytes = buffer(capacity);
   for (;;) {
-    in.size += file.read(in.bytes.get() + in.size, capacity - in.size);
-    if (file.failed()) return std::nullopt;
+    in.size += read(in.bytes.get() + in.size, capacity - in.size);
+    if (failed()) return std::nullopt;
     if (in.size < capacity || in.more) break;
     // Full: one byte more tells whether the file goes on, before a larger
     // buffer is paid for; at the limit, that it holds more.
     std::uint8_t next;
-    if (file.read(&next, 1) == 0) {
-      if (file.failed()) return std::nullopt;
+    if (read(&next, 1) == 0) {
+      if (failed()) return std::nullopt;
       break;
     }
     if (capacity == limit) {

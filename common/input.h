@@ -48,7 +48,8 @@ enum class Rest {
   refused,  // it is not read at all: no bytes, `more` set
 };
 
-// Reads `path` ("-": standard input) up to `limit` bytes. Whether the file
+// Reads `path` ("-": standard input, waited for where it is non-blocking, as
+// stream.h tells) up to `limit` bytes. Whether the file
 // holds more is told by a regular file's stated size, without reading on,
 // and otherwise by reading one byte past the limit; nothing beyond that is
 // ever read. The buffer is as large as the file (known up front for a regular

@@ -6,6 +6,7 @@
 
 #include "line.h"
 #include "output.h"
+#include "utf8.h"
 
 namespace common {
 
@@ -253,44 +254,6 @@ void Json::finish(std::optional<std::string_view> error) {
   endObject();
   put('\n');
   (void)flush();
-}
-
-bool validUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t code;
-    if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      code = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      code = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((p[k] & 0xc0) != 0x80) return false;
-      code = code << 6 | (p[k] & 0x3f);
-    }
-    // Overlong three- and four-byte forms, surrogates, past U+10FFFF.
-    if ((n == 2 && code < 0x800) || (n == 3 && code < 0x10000) ||
-        (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
-      return false;
-    }
-    p += n + 1;
-  }
-  return true;
 }
 
 }  // namespace common

@@ -10,8 +10,8 @@
 //
 // Values: integers; numbers that can pass 2^53 - 1 as "0x" and lower-case
 // hex, so that every reader takes them exactly; text that is valid UTF-8 as a
-// string, any other as {"hex": "<bytes>"}; bytes as lower-case hex digits,
-// two per byte.
+// string, any other as {"hex": "<bytes>"} (validUtf8, utf8.h); bytes as
+// lower-case hex digits, two per byte.
 #pragma once
 
 #include <cstddef>
@@ -84,9 +84,5 @@ class Json {
   std::size_t size_ = 0;
   std::vector<Level> levels_;
 };
-
-// Whether `text` is valid UTF-8: no stray or missing continuation bytes,
-// no overlong forms, no surrogates, nothing past U+10FFFF.
-bool validUtf8(std::string_view text);
 
 }  // namespace common

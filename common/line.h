@@ -11,6 +11,8 @@
 #include <memory>
 #include <string_view>
 
+#include "utf8.h"
+
 namespace common {
 
 // The base a number prints in where the output's base is carried from one
@@ -45,16 +47,37 @@ class Line {
     return *this;
   }
   // A path, name or operand the user gave, as one line can show it: each
-  // byte below 0x20 and the byte 0x7f as "\x" and two lower-case hex digits,
-  // so that a line feed or an escape sequence in a name can neither split the
-  // line nor drive the terminal; every other byte as it is.
+  // byte of a control shows as "\x" and two lower-case hex digits, so that a
+  // line feed or an escape sequence in a name can neither split the line nor
+  // drive the terminal. The controls are those of C0 (the bytes below 0x20)
+  // and 0x7f, and those of C1 in both the forms a terminal may take them in:
+  // encoded in UTF-8 (U+0080 to U+009F, c2 80 to c2 9f) and as single bytes
+  // (0x80 to 0x9f where they are no part of a valid UTF-8 sequence, as
+  // utf8.h tells it). Every other byte shows as it is, so valid UTF-8 text
+  // shows as its characters.
   Line& shown(std::string_view s) {
     std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    for (std::size_t i = 0; i < s.size();) {
       const auto b = static_cast<unsigned char>(s[i]);
-      if (b >= 0x20 && b != 0x7f) continue;
-      text(s.substr(from, i - from)).text("\\x").hexByte(b);
-      from = i + 1;
+      std::size_t n = 1;  // the bytes of the character at i
+      bool control = b < 0x20 || b == 0x7f;
+      if (b >= 0x80) {
+        const std::size_t sequence = utf8SequenceAt(s, i);
+        if (sequence == 0) {
+          control = b <= 0x9f;
+        } else {
+          n = sequence;
+          control = b == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+        }
+      }
+      if (control) {
+        text(s.substr(from, i - from));
+        for (std::size_t k = 0; k < n; ++k) {
+          text("\\x").hexByte(static_cast<std::uint8_t>(s[i + k]));
+        }
+        from = i + n;
+      }
+      i += n;
     }
     return text(s.substr(from));
   }

@@ -2,9 +2,9 @@
 // every message in one place. A template is literal text with these holes:
 //   {t}  a text the user gave: a path, an operand, an option as given, or the
 //        program name as invoked. It is shown as Line::shown() shows it, each
-//        byte below 0x20 and the byte 0x7f as "\x" and two lower-case hex
-//        digits, so that a line feed or an escape sequence in it can neither
-//        split the failure's one line nor drive the terminal
+//        byte of a C0 or C1 control as "\x" and two lower-case hex digits, so
+//        that a line feed or an escape sequence in it can neither split the
+//        failure's one line nor drive the terminal
 //   {u}  a second such text
 //   {a}  {b}  unsigned numbers, printed in lower-case hex without leading zeros
 #pragma once

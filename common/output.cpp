@@ -1,9 +1,8 @@
 #include "output.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <streambuf>
+
+#include "stream.h"
 
 namespace common {
 
@@ -17,18 +16,9 @@ bool Output::write(std::string_view bytes) {
     if (lost_) stream_->setstate(std::ios_base::badbit);
     return !lost_;
   }
-  // All of it, continuing after a short write and retrying after an
-  // interruption.
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (w > 0) {
-      done += static_cast<std::size_t>(w);
-    } else if (w == 0 || errno != EINTR) {
-      lost_ = true;
-      return false;
-    }
-  }
-  return true;
+  // All of it, waited for where standard output is non-blocking.
+  lost_ = !writeWaiting(fd_, bytes.data(), bytes.size());
+  return !lost_;
 }
 
 }  // namespace common

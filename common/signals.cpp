@@ -6,8 +6,8 @@ namespace common {
 
 namespace {
 
-constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
-                                  SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
+constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 
 // The registered undos, a stack. Plain data a signal handler may read; the
 // count is changed only after the entry is in place, and the signals are
@@ -57,20 +57,11 @@ SignalHold::~SignalHold() {
   sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
-FileSizeSignalIgnored::FileSizeSignalIgnored() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, &saved_);
-}
-
-FileSizeSignalIgnored::~FileSizeSignalIgnored() {
-  // Setting SIG_IGN discards a pending SIGXFSZ, even a blocked one.
+void ignoreFileSizeSignal() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
-  ::sigaction(SIGXFSZ, &saved_, nullptr);
 }
 
 AbruptEndUndo::AbruptEndUndo(Undo undo, const void* context) {

@@ -8,9 +8,9 @@
 namespace common {
 
 // While it lives, the catchable signals that end a process by default
-// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGALRM, SIGUSR1,
-// SIGUSR2) are blocked: one that arrives waits, and takes effect as soon as
-// the holder is gone. SIGKILL cannot be held.
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2;
+// SIGXFSZ is ignored instead) are blocked: one that arrives waits, and takes
+// effect as soon as the holder is gone. SIGKILL cannot be held.
 class SignalHold {
  public:
   SignalHold();
@@ -22,20 +22,21 @@ class SignalHold {
   sigset_t saved_;
 };
 
-// While it lives, SIGXFSZ is ignored, so that a write past the file-size
-// limit fails with EFBIG, for its own failure line, instead of ending the
-// run. At its end a SIGXFSZ still pending (one raised while it was held) is
-// discarded before the signal's earlier disposition comes back. It must
-// outlive any SignalHold made within it.
+// Ignores SIGXFSZ for the rest of the process: a write past the file-size
+// limit (RLIMIT_FSIZE) then fails with EFBIG, a failed write like any other,
+// on standard output as on a tool's own files, instead of ending the run.
+// Both tools call it first of all (startup.h); nothing sets it back, and the
+// signal is none of those held or undone below.
+void ignoreFileSizeSignal();
+
+// Does nothing: SIGXFSZ is ignored for the whole run from the tools' start
+// (ignoreFileSizeSignal). It still marks, where one is made, the writes that
+// a file-size limit may stop.
 class FileSizeSignalIgnored {
  public:
-  FileSizeSignalIgnored();
+  FileSizeSignalIgnored() {}
   FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
   FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-  ~FileSizeSignalIgnored();
-
- private:
-  struct sigaction saved_ {};
 };
 
 // While it lives, `undo(context)` is what an abrupt end of the run does

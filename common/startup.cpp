@@ -8,13 +8,15 @@
 #include <string_view>
 
 #include "signals.h"
+#include "stream.h"
 
 namespace common {
 
 namespace {
 
-// The one failure line both tools share. It is written with a single write
-// of constant bytes, since the one thing this line may not do is allocate.
+// The one failure line both tools share. It is written from constant bytes
+// by calls that never allocate, since the one thing this line may not do is
+// allocate.
 constexpr std::string_view OUT_OF_MEMORY = "Out of memory\n";
 
 // Read by the new-handler only: a plain value, set before any large
@@ -23,7 +25,7 @@ int out_of_memory_status = 1;
 
 [[noreturn]] void outOfMemory() {
   runAbruptEndUndo();
-  [[maybe_unused]] const ssize_t r = ::write(1, OUT_OF_MEMORY.data(), OUT_OF_MEMORY.size());
+  (void)writeWaiting(1, OUT_OF_MEMORY.data(), OUT_OF_MEMORY.size());
   ::_exit(out_of_memory_status);
 }
 
@@ -34,6 +36,7 @@ void setOutOfMemoryStatus(int status) {
 }
 
 bool startUp() {
+  ignoreFileSizeSignal();
   bool output_open = true;
   // open() takes the lowest free number, so each closed one is filled in
   // turn, from 0 up.

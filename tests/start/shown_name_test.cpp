@@ -1,9 +1,12 @@
 // A path or operand the user gave, shown in one of the tools' lines: each byte
-// below 0x20 and the byte 0x7f comes out as "\x" and two lower-case hex
-// digits, every other byte as it is. A line feed in a file name can then
-// neither split a failure into two lines nor forge a line of its own, and an
-// escape sequence in it never reaches the terminal. The overlay's
-// description is the file's text, not the user's: it prints as it always has.
+// of a control comes out as "\x" and two lower-case hex digits, every other
+// byte as it is. The controls are C0's (below 0x20), 0x7f, and C1's: U+0080
+// to U+009F in UTF-8, and the bytes 0x80 to 0x9f that are no part of a
+// valid UTF-8 sequence. A line feed in a file name can then neither split a
+// failure into two lines nor forge a line of its own, and an escape sequence
+// in it never reaches the terminal; valid UTF-8 text shows as it is. The
+// overlay's description is the file's text, not the user's: it prints as it
+// always has.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,14 +50,15 @@ TEST(ShownName, FailureLinesShowControlBytesAsEscapes) {
        {"\x1b[31mred.ovl"},
        1,
        "Unable to open OVL file \\x1b[31mred.ovl\n"},
-      // 0x1f and 0x7f are the last bytes escaped on either side; a blank,
-      // "~" and the bytes from 0x80 on (UTF-8 among them) stay as they are.
+      // 0x1f and 0x7f are the last C0 bytes escaped on either side, a lone
+      // 0x80 the first C1 one; a blank, "~", a lone 0xff and UTF-8 text stay
+      // as they are.
       {"each byte at the edges",
        Tool::farlink,
        {},
        {"\x01\t\x1f ~\x7f\x80\xff caf\xc3\xa9.ovl"},
        1,
-       "Unable to open OVL file \\x01\\x09\\x1f ~\\x7f\x80\xff caf\xc3\xa9.ovl\n"},
+       "Unable to open OVL file \\x01\\x09\\x1f ~\\x7f\\x80\xff caf\xc3\xa9.ovl\n"},
       {"overlay too short, named with a carriage return",
        Tool::farlink,
        {{"short\r.ovl", ovl.substr(0, 0x30)}},
@@ -187,6 +191,166 @@ TEST(ShownName, FindLinesNamingTheExe) {
                 "No MZ header: offsets are file offsets, no relocations\n"
                 "No stub table for slots 0x2 to 0x3 in no\\x0astubs.exe\n");
   EXPECT_EQ(ws.files(), files);
+}
+
+// The three names that matter for C1: U+009B (CSI) in UTF-8, the lone byte
+// 0x9b (CSI to an 8-bit terminal), and plain UTF-8 text. Each tool's lines
+// show the first two escaped and the third as it is, the program's name
+// included; in --json, "error" is the line's text with its escapes, while the
+// path keys keep the name's bytes (a string where it is valid UTF-8, the
+// bytes' hex otherwise).
+TEST(ShownName, C1ControlsEscapedAndUtf8TextKept) {
+  const std::string world(1316, '\0');
+  std::string more = world;  // one buf4 record more, as in DiffLinesNamingAFile
+  more[2] = 1;
+  more.insert(8, 16, '\0');
+  const std::string doc = std::string("{\"tool\":\"farlink\",\"version\":\"") + TOOLS_VERSION +
+                          "\",\"format\":1,\"overlay\":";
+  const std::string none =
+      ",\"header\":null,\"entries\":null,\"table_end\":null,\"summary\":null,\"patch\":null,"
+      "\"idc\":null,\"find\":null,\"error\":";
+  const std::string mdoc = std::string("{\"tool\":\"mapsift\",\"version\":\"") + TOOLS_VERSION +
+                           "\",\"format\":1,\"path\":";
+  const std::string mnone =
+      ",\"read\":null,\"needed\":null,\"header\":null,\"buf4\":null,\"buf6count\":null,"
+      "\"buf6\":null,\"blocks\":null,\"after\":null,\"diff\":null,\"error\":";
+  const Case cases[] = {
+      {"farlink, CSI in UTF-8",
+       Tool::farlink,
+       {},
+       {"\xc2\x9b"
+        "31mred.ovl"},
+       1,
+       "Unable to open OVL file \\xc2\\x9b31mred.ovl\n"},
+      {"farlink, a lone CSI byte",
+       Tool::farlink,
+       {},
+       {"\x9b"
+        "2J.ovl"},
+       1,
+       "Unable to open OVL file \\x9b2J.ovl\n"},
+      {"farlink, UTF-8 text",
+       Tool::farlink,
+       {},
+       {"caf\xc3\xa9.ovl"},
+       1,
+       "Unable to open OVL file caf\xc3\xa9.ovl\n"},
+      {"farlink --json, CSI in UTF-8",
+       Tool::farlink,
+       {},
+       {"-j", "\xc2\x9b.ovl"},
+       1,
+       doc + "\"\xc2\x9b.ovl\"" + none + "\"Unable to open OVL file \\\\xc2\\\\x9b.ovl\"}\n"},
+      {"farlink --json, a lone CSI byte",
+       Tool::farlink,
+       {},
+       {"-j", "\x9b.ovl"},
+       1,
+       doc + "{\"hex\":\"9b2e6f766c\"}" + none + "\"Unable to open OVL file \\\\x9b.ovl\"}\n"},
+      {"farlink --json, UTF-8 text",
+       Tool::farlink,
+       {},
+       {"-j", "caf\xc3\xa9.ovl"},
+       1,
+       doc + "\"caf\xc3\xa9.ovl\"" + none + "\"Unable to open OVL file caf\xc3\xa9.ovl\"}\n"},
+      {"farlink --find, CSI in UTF-8",
+       Tool::farlink,
+       {{"game.ovl", Overlay{}.bytes()}, {"\xc2\x9b.exe", std::string(64, 'A')}},
+       {"-f", "game.ovl", "\xc2\x9b.exe"},
+       1,
+       fixture::REPORT + "Searching \\xc2\\x9b.exe for the stubs of slots 0x2 to 0x3\n"
+                         "No MZ header: offsets are file offsets, no relocations\n"
+                         "No stub table for slots 0x2 to 0x3 in \\xc2\\x9b.exe\n"},
+      {"farlink --find, a lone CSI byte",
+       Tool::farlink,
+       {{"game.ovl", Overlay{}.bytes()}, {"\x9b.exe", std::string(64, 'A')}},
+       {"-f", "game.ovl", "\x9b.exe"},
+       1,
+       fixture::REPORT + "Searching \\x9b.exe for the stubs of slots 0x2 to 0x3\n"
+                         "No MZ header: offsets are file offsets, no relocations\n"
+                         "No stub table for slots 0x2 to 0x3 in \\x9b.exe\n"},
+      {"farlink --find, UTF-8 text",
+       Tool::farlink,
+       {{"game.ovl", Overlay{}.bytes()}, {"caf\xc3\xa9.exe", std::string(64, 'A')}},
+       {"-f", "game.ovl", "caf\xc3\xa9.exe"},
+       1,
+       fixture::REPORT + "Searching caf\xc3\xa9.exe for the stubs of slots 0x2 to 0x3\n"
+                         "No MZ header: offsets are file offsets, no relocations\n"
+                         "No stub table for slots 0x2 to 0x3 in caf\xc3\xa9.exe\n"},
+      {"mapsift, CSI in UTF-8",
+       Tool::mapsift,
+       {},
+       {"\xc2\x9b"
+        "2J.wld"},
+       1,
+       "Unable to open file: \\xc2\\x9b2J.wld\n"},
+      {"mapsift, a lone CSI byte",
+       Tool::mapsift,
+       {},
+       {"\x9b.wld"},
+       1,
+       "Unable to open file: \\x9b.wld\n"},
+      {"mapsift, UTF-8 text",
+       Tool::mapsift,
+       {},
+       {"caf\xc3\xa9.wld"},
+       1,
+       "Unable to open file: caf\xc3\xa9.wld\n"},
+      {"mapsift --json, CSI in UTF-8",
+       Tool::mapsift,
+       {},
+       {"-j", "\xc2\x9b.wld"},
+       1,
+       mdoc + "\"\xc2\x9b.wld\"" + mnone + "\"Unable to open file: \\\\xc2\\\\x9b.wld\"}\n"},
+      {"mapsift --json, a lone CSI byte",
+       Tool::mapsift,
+       {},
+       {"-j", "\x9b.wld"},
+       1,
+       mdoc + "{\"hex\":\"9b2e776c64\"}" + mnone + "\"Unable to open file: \\\\x9b.wld\"}\n"},
+      {"mapsift --json, UTF-8 text",
+       Tool::mapsift,
+       {},
+       {"-j", "caf\xc3\xa9.wld"},
+       1,
+       mdoc + "\"caf\xc3\xa9.wld\"" + mnone + "\"Unable to open file: caf\xc3\xa9.wld\"}\n"},
+      {"mapsift --diff, both C1 forms in its two lines that name a file",
+       Tool::mapsift,
+       {{"a\xc2\x9b.wld", ""}, {"b\x9b.wld", more}},
+       {"-d", "a\xc2\x9b.wld", "b\x9b.wld"},
+       1,
+       "a\\xc2\\x9b.wld ends early: 0x0 of 0x524 bytes\n"
+       "buf4count @ 0x2: 0x0/0 -> 0x1/1\n"
+       "buf4 item 0x0 @ 0x8: only in b\\x9b.wld\n"},
+      {"mapsift --diff, UTF-8 text",
+       Tool::mapsift,
+       {{"caf\xc3\xa9.wld", ""}, {"b.wld", more}},
+       {"-d", "caf\xc3\xa9.wld", "b.wld"},
+       1,
+       "caf\xc3\xa9.wld ends early: 0x0 of 0x524 bytes\n"
+       "buf4count @ 0x2: 0x0/0 -> 0x1/1\n"
+       "buf4 item 0x0 @ 0x8: only in b.wld\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::Workspace ws(c.files);
+    expectRun(c.tool == Tool::farlink ? ws.farlink(c.args) : ws.mapsift(c.args), c.status, c.out);
+    EXPECT_EQ(ws.files(), c.files);
+  }
+  // The program's name as invoked, in the syntax and usage lines.
+  harness::TempDir dir;
+  for (const auto& [name, shown] :
+       {std::pair<std::string, std::string>{"./far\xc2\x9blink", "./far\\xc2\\x9blink"},
+        {"./\x9b"
+         "farlink",
+         "./\\x9bfarlink"},
+        {"./caf\xc3\xa9", "./caf\xc3\xa9"}}) {
+    SCOPED_TRACE(shown);
+    expectRun(harness::run(dir.path(), FARLINK_BIN, {}, name), 1,
+              "Syntax: " + shown + " overlay_file [exe_to_patch,exe_offset,segment_value]\n");
+    expectRun(harness::run(dir.path(), FARLINK_BIN, {"-f", "game.ovl"}, name), 1,
+              "Syntax: " + shown + " --find overlay_file exe_file\n");
+  }
 }
 
 }  // namespace
