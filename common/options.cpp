@@ -110,9 +110,9 @@ ParsedArgs parseArgs(std::span<const std::string> args, std::span<const Option> 
         while (found < table.size() && table[found].short_name != arg[i]) ++found;
         take(found, arg);
         if (found < table.size() && !table[found].value.empty()) {
-          takeValue(found, i + 1 < arg.size()
-                               ? std::optional<std::string_view>(std::string_view(arg).substr(i + 1))
-                               : std::nullopt);
+          takeValue(found, i + 1 < arg.size() ? std::optional<std::string_view>(
+                                                    std::string_view(arg).substr(i + 1))
+                                              : std::nullopt);
           break;
         }
       }

@@ -29,8 +29,8 @@ constexpr common::Option OPTIONS[] = {
     {'f', "find", "search exe_file for the overlay's stubs; show candidates"},
     {'j', "json", "print one JSON document in place of the text lines"},
     {'C', "directory",
-     "change to DIR before opening anything: every file named,\n"
-     "patch.idc too, is taken in DIR; each further one is taken\nfrom the one before",
+     "change to DIR before opening anything, so that every file\n"
+     "named, patch.idc too, is taken in it; a further -C is taken\nfrom the one before",
      "DIR"},
     {'h', "help", "print this help and exit"},
     {'V', "version", "print the version and exit"},
