@@ -1,9 +1,13 @@
 // Command-line options in the GNU manner, parsed by hand:
 //   -n, --dry-run       short and long forms
 //   -nb                 short options bundled
+//   -C DIR, -CDIR       an option that takes a value: the rest of its bundle
+//   -nC DIR, -nCDIR       or, where nothing follows its letter, the next
+//   --directory=DIR       argument, whatever it begins with; the long form
+//   --directory DIR       with "=" or followed by the value
 //   --                  ends the options: everything after it is an operand
 //   -                   a lone dash is an operand (standard input)
-// Options may stand anywhere among the operands. None of them takes a value.
+// Options may stand anywhere among the operands.
 #pragma once
 
 #include <optional>
@@ -22,27 +26,45 @@ struct Option {
   std::string_view long_name;  // without the leading "--"
   // What --help says of it; a line feed in it goes on in the help's column.
   std::string_view help;
+  // For an option that takes a value, the value's name in --help ("DIR");
+  // empty for one that takes none.
+  std::string_view value = {};
 };
 
 struct ParsedArgs {
   std::vector<std::string> operands;
-  std::vector<bool> given;             // one flag per option, in the table's order
+  // One flag per option, in the table's order: given anywhere before a "--",
+  // also in a bundle that holds an unknown letter.
+  std::vector<bool> given;
+  // Per option, in the table's order, the values given to it, in the order
+  // of the command line; empty for an option that takes none.
+  std::vector<std::vector<std::string>> values;
   std::optional<std::string> unknown;  // the first argument that is no option, as given
+  // The last argument, as given, when it is an option that takes a value and
+  // so has none.
+  std::optional<std::string> without_value;
 };
 
 // The option lines of --help, one per option of `table` in its order, each
-// "  -x, --long" and its help in one column after the longest, every line
-// ended with a line feed.
+// "  -x, --long" (or "  -x, --long=VALUE") and its help in one column after
+// the longest, every line ended with a line feed.
 std::string optionHelp(std::span<const Option> table);
 
 // Whether `args` (the program name left out) ask for `option` anywhere
 // before a "--": its long form, or its letter in a bundle of short ones,
 // even one that holds an unknown letter too. For an option that changes how
-// every outcome is told, the failure to parse the rest included.
+// every outcome is told, the failure to parse the rest included. It knows no
+// values: a tool whose table has an option that takes one reads
+// ParsedArgs::given instead, where a value is never taken for an option.
 bool mentions(std::span<const std::string> args, const Option& option);
 
-// Sorts `args` (the program name left out) into options of `table` and
-// operands.
+// Sorts `args` (the program name left out) into options of `table`, their
+// values, and operands.
 ParsedArgs parseArgs(std::span<const std::string> args, std::span<const Option> table);
+
+// Enters each of `dirs` in turn, each taken from the one before, as make's
+// and git's -C do. Returns the first that cannot be entered, or nullopt when
+// all were.
+std::optional<std::string> enterDirectories(std::span<const std::string> dirs);
 
 }  // namespace common

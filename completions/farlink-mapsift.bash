@@ -11,7 +11,9 @@
 #     patch, a plain file name in the current directory (letters, digits, -,
 #     _ and . alone: the patcher takes no directory part), so only such names
 #     and `idc,` are offered, each with its comma. The fields after the comma
-#     are hex numbers of the user's own.
+#     are hex numbers of the user's own. -C DIR (--directory=DIR) takes a
+#     directory, offered after it; the operands are then taken in DIR (each
+#     further -C from the one before), and offered from there.
 #   mapsift: the operand is a world file, with -d/--diff the two of them, any
 #     paths.
 #
@@ -21,23 +23,49 @@
 # What both tools share: reads the words before the one being completed and
 # sets `operands` (how many operands stand before it), `options_end` (a `--`
 # among them) and `second_form` (the option $1, in its long form or a bundle
-# with the letter $2, was given). Then, when the word being completed is an
-# option, offers the options $3 and returns 0; else returns 1.
+# with the letter $2, was given). The option $5 with the letter $4, where
+# given, takes a directory: in its own word after it, or in its word after
+# the letter or "="; `dir` is where the operands are taken, "" for here, and
+# `wants_dir` says that the word being completed is such a directory (its
+# prefix before the directory's name in `dir_prefix`). Then, when the word
+# being completed is an option, offers the options $3 and returns 0; else
+# returns 1.
 _farlink_mapsift_words() {
-  local long=$1 letter=$2 options=$3
-  local i word
+  local long=$1 letter=$2 options=$3 dir_letter=${4:-} dir_long=${5:-}
+  local i word value
   cur=${COMP_WORDS[COMP_CWORD]}
-  operands=0 options_end=0 second_form=0
+  operands=0 options_end=0 second_form=0 dir="" wants_dir=0 dir_prefix=""
   COMPREPLY=()
-  for ((i = 1; i < COMP_CWORD; i++)); do
-    word=${COMP_WORDS[i]}
+  for ((i = 1; i <= COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]} value=""
     if ((options_end)) || [[ $word == - || $word != -* ]]; then
-      operands=$((operands + 1))
+      ((i < COMP_CWORD)) && operands=$((operands + 1))
+      continue
     elif [[ $word == -- ]]; then
-      options_end=1
-    elif [[ $word == "$long" || $word =~ ^-[^-]*$letter ]]; then
-      second_form=1
+      ((i < COMP_CWORD)) && options_end=1
+      continue
+    elif [[ -n $dir_long && $word == "$dir_long="* ]]; then
+      dir_prefix="$dir_long=" value=${word#"$dir_long="}
+    elif [[ -n $dir_letter && ($word == "$dir_long" || $word =~ ^-[^-]*$dir_letter$) ]]; then
+      # The directory is the next word.
+      if ((i + 1 == COMP_CWORD)); then
+        wants_dir=1
+        return 1
+      fi
+      ((i + 1 < COMP_CWORD)) || continue
+      i=$((i + 1)) value=${COMP_WORDS[i]}
+    elif [[ -n $dir_letter && $word =~ ^(-[^-]*$dir_letter)(.+)$ ]]; then
+      dir_prefix=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
     fi
+    if ((i == COMP_CWORD)); then
+      [[ -n $dir_prefix ]] && wants_dir=1 && return 1
+      break
+    fi
+    dir_prefix=""
+    if [[ -n $value ]]; then
+      if [[ $value == /* || -z $dir ]]; then dir=$value; else dir=$dir/$value; fi
+    fi
+    [[ $word == "$long" || $word =~ ^-[^-]*$letter ]] && second_form=1
   done
   if ((!options_end)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -46,17 +74,31 @@ _farlink_mapsift_words() {
   return 1
 }
 
-# Offers every path that begins with the word being completed.
+# Offers every path that begins with the word being completed, as seen from
+# the directory `dir` ("" for here): its own names, without `dir`.
 _farlink_mapsift_paths() {
   compopt -o filenames 2>/dev/null
-  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  if [[ -z $dir || $cur == /* ]]; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  else
+    mapfile -t COMPREPLY < <(cd -- "$dir" 2>/dev/null && compgen -f -- "$cur")
+  fi
 }
 
 _farlink() {
-  local cur operands options_end second_form
+  local cur operands options_end second_form dir wants_dir dir_prefix
   _farlink_mapsift_words --find f \
-    '-b -f -h -j -n -V --backup --dry-run --find --help --json --version' && return 0
-  if ((operands == 0 || (operands == 1 && second_form))); then
+    '-b -C -f -h -j -n -V --backup --directory= --dry-run --find --help --json --version' \
+    C --directory && return 0
+  if ((wants_dir)); then
+    # A directory, as seen from the directories before it.
+    compopt -o filenames -o nospace 2>/dev/null
+    local word=${cur#"$dir_prefix"} name
+    while IFS= read -r name; do
+      COMPREPLY+=("$dir_prefix$name/")
+    done < <(if [[ -z $dir || $word == /* ]]; then compgen -d -- "$word"; else
+      cd -- "$dir" 2>/dev/null && compgen -d -- "$word"; fi)
+  elif ((operands == 0 || (operands == 1 && second_form))); then
     _farlink_mapsift_paths
   elif ((operands == 1)) && [[ $cur != *,* ]]; then
     # The comma follows at once: no blank after the word.
@@ -64,8 +106,9 @@ _farlink() {
     local name
     [[ idc, == "${cur,,}"* ]] && COMPREPLY+=("idc,")
     while IFS= read -r name; do
-      [[ -f $name && $name =~ ^[-_.A-Za-z0-9]+$ ]] && COMPREPLY+=("$name,")
-    done < <(compgen -f -- "$cur")
+      [[ -f ${dir:+$dir/}$name && $name =~ ^[-_.A-Za-z0-9]+$ ]] && COMPREPLY+=("$name,")
+    done < <(if [[ -z $dir ]]; then compgen -f -- "$cur"; else
+      cd -- "$dir" 2>/dev/null && compgen -f -- "$cur"; fi)
   fi
   return 0
 }

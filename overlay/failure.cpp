@@ -27,6 +27,8 @@ constexpr std::string_view format(Kind kind) {
       return "Syntax: {t} --find overlay_file exe_file";
     case Kind::backup_patch_only:
       return "Option --backup applies to the patch form only";
+    case Kind::directory_unusable:
+      return "Unable to change to directory {t}";
     case Kind::ovl_unreadable:
       return "Unable to open OVL file {t}";
     case Kind::ovl_short_header:

@@ -19,6 +19,7 @@ struct Failure {
     syntax,
     find_syntax,
     backup_patch_only,
+    directory_unusable,
     ovl_unreadable,
     ovl_short_header,
     ovl_short_table,
@@ -63,6 +64,10 @@ struct Failure {
   static Failure syntax(std::string program) { return {Kind::syntax, std::move(program)}; }
   static Failure findSyntax(std::string program) { return {Kind::find_syntax, std::move(program)}; }
   static Failure backupPatchOnly() { return {Kind::backup_patch_only}; }
+  // A -C directory as given, the first that could not be entered.
+  static Failure directoryUnusable(std::string dir) {
+    return {Kind::directory_unusable, std::move(dir)};
+  }
   static Failure ovlUnreadable(std::string path) { return {Kind::ovl_unreadable, std::move(path)}; }
   static Failure ovlShortHeader(std::string path) {
     return {Kind::ovl_short_header, std::move(path)};

@@ -22,12 +22,16 @@ namespace farlink {
 
 namespace {
 
-enum OptionIndex { DRY_RUN, BACKUP, FIND, JSON, HELP, VERSION };
+enum OptionIndex { DRY_RUN, BACKUP, FIND, JSON, DIRECTORY, HELP, VERSION };
 constexpr common::Option OPTIONS[] = {
     {'n', "dry-run", "make every check, show what would change, write nothing"},
     {'b', "backup", "save the EXE as exe_to_patch.orig before patching it"},
     {'f', "find", "search exe_file for the overlay's stubs; show candidates"},
     {'j', "json", "print one JSON document in place of the text lines"},
+    {'C', "directory",
+     "change to DIR before opening anything, so that every file\n"
+     "named, patch.idc too, is taken in it; a further -C is taken\nfrom the one before",
+     "DIR"},
     {'h', "help", "print this help and exit"},
     {'V', "version", "print the version and exit"},
 };
@@ -54,17 +58,23 @@ constexpr std::string_view HELP_TAIL =
     "sits at; in an EXE on disk it is relative to the load image, since DOS adds\n"
     "the load segment to every relocated segment word.\n"
     "exe_to_patch is a plain file name in the current directory: letters, digits,\n"
-    "-, _ and . alone, no directory part. Run farlink in the EXE's directory.\n"
+    "-, _ and . alone, no directory part. Run farlink in the EXE's directory, or\n"
+    "name that directory with -C DIR.\n"
     "An overlay_file of - is standard input.\n"
     "Exit status: 0 on success, 1 on any failure, told in one line.\n"
     "Read the manual: man farlink";
 
-// Everything from the operands on; `operands` are the arguments that are no
-// options.
-Outcome runOverlay(const std::string& program, const std::vector<std::string>& operands,
-                   const ActionOptions& options, bool find, common::Output& out) {
-  if (find && operands.size() != 2) return Failure::findSyntax(program);
-  if (operands.empty() || operands.size() > 2) return Failure::syntax(program);
+// Everything from the operands on; `parsed` is the command line sorted.
+Outcome runOverlay(const std::string& program, const common::ParsedArgs& parsed,
+                   common::Output& out) {
+  const std::vector<std::string>& operands = parsed.operands;
+  const ActionOptions options{parsed.given[DRY_RUN], parsed.given[BACKUP]};
+  const bool find = parsed.given[FIND];
+  // A -C with no directory after it is a command line of the wrong shape.
+  if (find && (operands.size() != 2 || parsed.without_value)) return Failure::findSyntax(program);
+  if (operands.empty() || operands.size() > 2 || parsed.without_value) {
+    return Failure::syntax(program);
+  }
   if (options.backup && find) return Failure::backupPatchOnly();
   const auto action = operands.size() == 2 && !find ? matchAction(operands[1]) : std::nullopt;
   if (options.backup &&
@@ -74,6 +84,11 @@ Outcome runOverlay(const std::string& program, const std::vector<std::string>& o
   const std::string& path = operands[0];
   if (out.json()) {
     out.document().field("overlay").text(path);
+  }
+  // Every check of the command line is made; nothing is opened yet, so that
+  // each operand, and patch.idc, is taken in the last directory.
+  if (const auto dir = common::enterDirectories(parsed.values[DIRECTORY])) {
+    return Failure::directoryUnusable(*dir);
   }
   // The whole overlay (as much as can matter) is read before anything is
   // printed: a read error anywhere is an unreadable file, never a short one.
@@ -133,7 +148,8 @@ Outcome runCommand(const std::vector<std::string>& args, common::Output& out) {
     return printLine(out, std::string(HELP_HEAD) + common::optionHelp(OPTIONS), HELP_TAIL);
   }
   if (!parsed.unknown && parsed.given[VERSION]) return printLine(out, "farlink ", TOOLS_VERSION);
-  if (common::mentions(given, OPTIONS[JSON])) {
+  // Given, not merely mentioned: the j of "-Cjunk" is a directory's name.
+  if (parsed.given[JSON]) {
     out.startJson();
     common::Json& json = out.document();
     json.beginObject(DOCUMENT_KEYS);
@@ -142,8 +158,7 @@ Outcome runCommand(const std::vector<std::string>& args, common::Output& out) {
     json.field("format").number(DOCUMENT_FORMAT);
   }
   if (parsed.unknown) return Failure::unknownOption(*parsed.unknown);
-  return runOverlay(args.empty() ? std::string() : args[0], parsed.operands,
-                    {parsed.given[DRY_RUN], parsed.given[BACKUP]}, parsed.given[FIND], out);
+  return runOverlay(args.empty() ? std::string() : args[0], parsed, out);
 }
 
 }  // namespace

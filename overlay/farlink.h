@@ -8,10 +8,12 @@
 //                                                   report, listing, write patch.idc
 //   farlink [option]... -f overlay_file exe_file    report, search the EXE for the stubs
 //
-// Options: -n/--dry-run, -b/--backup, -f/--find, -h/--help, -V/--version.
+// Options: -n/--dry-run, -b/--backup, -f/--find, -j/--json, -C/--directory=DIR,
+// -h/--help, -V/--version.
 //
-// All output, failures included, goes to standard output, one flushed line at
-// a time; a failure is one line and exit status 1.
+// All output, failures included, goes to standard output (the text one
+// flushed line at a time, --json's document in blocks); a failure is one line
+// and exit status 1.
 #pragma once
 
 #include <span>

@@ -52,8 +52,8 @@ check() {
 
 # Options: every one for a lone "-", the matching ones for a prefix.
 check '--dry-run' farlink --dr
-check '--backup|--dry-run|--find|--help|--json|--version|-V|-b|-f|-h|-j|-n' farlink -
-check '--backup|--dry-run|--find|--help|--json|--version' farlink game.ovl --
+check '--backup|--directory=|--dry-run|--find|--help|--json|--version|-C|-V|-b|-f|-h|-j|-n' farlink -
+check '--backup|--directory=|--dry-run|--find|--help|--json|--version' farlink game.ovl --
 check '--json' farlink --j
 check '--find' farlink game.ovl game.exe,1a2,f000 --f
 check '--stable' mapsift --st
@@ -78,6 +78,20 @@ check '' farlink game.ovl game.exe,1
 check 'game.exe,|game.ovl,|idc,|other.wld,|world.wld,' farlink -- - ''
 # No third operand.
 check '' farlink game.ovl game.exe,1a2,f000 ''
+# -C takes a directory, in its own word or after its letter or "=", and the
+# operands are then offered from there, each further -C from the one before.
+check 'mods/' farlink -C ''
+check 'mods/' farlink game.ovl -nC m
+check '--directory=mods/' farlink --directory=m
+check '-Cmods/' farlink -Cm
+check 'mods/' farlink --directory ''
+check 'big.exe' farlink -C mods b
+check 'big.exe,|idc,' farlink -C mods game.ovl ''
+check 'big.exe,|idc,' farlink --directory=mods game.ovl ''
+check 'big.exe,|idc,' farlink -C . -C mods game.ovl ''
+check 'big.exe' farlink -fCmods game.ovl b
+check 'idc,' farlink -C nowhere game.ovl ''
+check 'game.exe,|game.ovl,' farlink -C mods -C .. game.ovl g
 # With --find the second operand is the EXE's path: any path, wherever the
 # option stands, also in a bundle.
 check 'mods|my game.exe' farlink --find game.ovl m

@@ -21,11 +21,22 @@
 // not run (outside a console block, or outside .EX/.EE in a man page), so an
 // example cannot silently drop out of the check.
 //
-//   readme_examples check  examples_dir bin_dir... -- document...   compare; 1 on a difference
-//   readme_examples update examples_dir bin_dir... -- document...   rewrite the outputs in place
+// No example's output may depend on the locale: each document is checked
+// under LC_ALL=C and again under LC_ALL=C.UTF-8, and both must match.
+//
+// An example that runs one of the optional tools named by --optional (a word
+// of its command, such as jq) that is not on PATH is skipped, with the line
+// "skipped (jq): README.md:80"; in CI (CI=true), where every tool must be
+// there, it fails instead.
+//
+//   readme_examples check  [--optional=tool,...] examples_dir bin_dir... -- document...
+//       compare; 1 on a difference
+//   readme_examples update [--optional=tool,...] examples_dir bin_dir... -- document...
+//       rewrite the outputs in place, under LC_ALL=C
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +72,51 @@ std::vector<std::string> runShell(const std::string& command, const fs::path& di
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   return lines;
+}
+
+// The locales every document is checked under.
+constexpr const char* LOCALES[] = {"C", "C.UTF-8"};
+
+bool inCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// Whether `name` is a program found on PATH.
+bool onPath(const std::string& name) {
+  const char* var = std::getenv("PATH");
+  std::string_view dirs = var == nullptr ? "" : var;
+  for (;;) {
+    const auto colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    if (::access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// The first of `optional` that `command` runs (a word of it, between
+// characters that no program name holds) and that is not on PATH; empty when
+// there is none.
+std::string missingTool(const std::string& command, const std::vector<std::string>& optional) {
+  const auto is_name = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
+           c == '+';
+  };
+  for (std::size_t i = 0; i < command.size();) {
+    if (!is_name(command[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < command.size() && is_name(command[end])) ++end;
+    const std::string word = command.substr(i, end - i);
+    for (const auto& tool : optional) {
+      if (word == tool && !onPath(tool)) return tool;
+    }
+    i = end;
+  }
+  return {};
 }
 
 bool isManPage(const fs::path& p) {
@@ -151,12 +207,18 @@ std::string toRoff(const std::string& line) {
 struct Counts {
   int commands = 0;
   int differences = 0;
+  int skipped = 0;
   bool broken = false;
 };
 
-// Checks (or, with `update`, rewrites) the examples of one document.
-Counts runDocument(const fs::path& doc, const fs::path& examples, bool update) {
+// Checks (or, with `update`, rewrites) the examples of one document, each
+// command run under LC_ALL=`locale`.
+Counts runDocument(const fs::path& doc, const fs::path& examples, bool update,
+                   const std::vector<std::string>& optional, const char* locale) {
   Counts counts;
+  ::setenv("LC_ALL", locale, 1);
+  // GNU gettext reads LANGUAGE before LC_ALL for a locale other than C.
+  ::unsetenv("LANGUAGE");
   const bool man = isManPage(doc);
   const std::string open = man ? ".EX" : "```console";
   const std::string close = man ? ".EE" : "```";
@@ -230,11 +292,24 @@ Counts runDocument(const fs::path& doc, const fs::path& examples, bool update) {
     const std::vector<std::string> expected(shown.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                             shown.begin() + static_cast<std::ptrdiff_t>(end));
     const std::string command = shown[i].substr(2);
+    if (const std::string tool = missingTool(command, optional); !tool.empty()) {
+      // Its output is kept as the document has it.
+      if (inCi()) {
+        std::cout << "missing (" << tool << "): " << where(i) << std::endl;
+        counts.broken = true;
+      } else {
+        std::cout << "skipped (" << tool << "): " << where(i) << std::endl;
+      }
+      ++counts.skipped;
+      for (std::size_t k = i + 1; k < end; ++k) result.push_back(lines[k]);
+      i = end;
+      continue;
+    }
     const std::vector<std::string> actual = runShell(command, dir);
     if (actual != expected) {
       ++counts.differences;
       if (!update) {
-        std::cout << where(i) << ": the output of `" << command
+        std::cout << where(i) << ": under LC_ALL=" << locale << " the output of `" << command
                   << "` has changed; it now is:" << std::endl;
         for (const auto& a : actual) std::cout << "  | " << a << std::endl;
       }
@@ -252,8 +327,9 @@ Counts runDocument(const fs::path& doc, const fs::path& examples, bool update) {
     std::cout << doc.string() << ": updated " << counts.differences << " of " << counts.commands
               << " examples" << std::endl;
   } else {
-    std::cout << doc.string() << ": " << counts.commands - counts.differences << " passed, "
-              << counts.differences << " failed" << std::endl;
+    std::cout << doc.string() << " under LC_ALL=" << locale << ": "
+              << counts.commands - counts.differences - counts.skipped << " passed, "
+              << counts.differences << " failed, " << counts.skipped << " skipped" << std::endl;
   }
   return counts;
 }
@@ -261,12 +337,22 @@ Counts runDocument(const fs::path& doc, const fs::path& examples, bool update) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> optional;
+  constexpr std::string_view OPTIONAL = "--optional=";
+  if (args.size() > 1 && args[1].rfind(OPTIONAL, 0) == 0) {
+    std::istringstream list(args[1].substr(OPTIONAL.size()));
+    for (std::string tool; std::getline(list, tool, ',');) {
+      if (!tool.empty()) optional.push_back(tool);
+    }
+    args.erase(args.begin() + 1);
+  }
   std::size_t dashes = 0;
   while (dashes < args.size() && args[dashes] != "--") ++dashes;
   if (args.empty() || (args[0] != "check" && args[0] != "update") || dashes < 3 ||
       dashes + 1 >= args.size()) {
-    std::cout << "Syntax: readme_examples check|update examples_dir bin_dir... -- document..."
+    std::cout << "Syntax: readme_examples check|update [--optional=tool,...] examples_dir "
+                 "bin_dir... -- document..."
               << std::endl;
     return 1;
   }
@@ -276,16 +362,21 @@ int main(int argc, char** argv) {
   for (std::size_t i = 2; i < dashes; ++i) path_var += fs::absolute(args[i]).string() + ":";
   ::setenv("PATH", (path_var + std::getenv("PATH")).c_str(), 1);
 
-  int commands = 0, differences = 0;
+  int commands = 0, differences = 0, skipped = 0;
   bool broken = false;
   for (std::size_t i = dashes + 1; i < args.size(); ++i) {
-    const Counts c = runDocument(args[i], examples, update);
-    commands += c.commands;
-    differences += c.differences;
-    broken = broken || c.broken;
+    // The update writes what the first locale shows; the check compares both.
+    for (const char* locale : LOCALES) {
+      const Counts c = runDocument(args[i], examples, update, optional, locale);
+      commands += c.commands;
+      differences += c.differences;
+      skipped += c.skipped;
+      broken = broken || c.broken;
+      if (update) break;
+    }
   }
   if (update) return broken ? 1 : 0;
-  std::cout << "examples: " << commands - differences << " passed, " << differences << " failed"
-            << std::endl;
+  std::cout << "examples: " << commands - differences - skipped << " passed, " << differences
+            << " failed, " << skipped << " skipped" << std::endl;
   return differences == 0 && !broken ? 0 : 1;
 }

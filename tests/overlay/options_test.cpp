@@ -325,4 +325,221 @@ TEST(FarlinkOptions, BackupOnlyForThePatchForm) {
   }
 }
 
+// -C DIR, in each of its forms and wherever it stands, makes every form
+// take its files in DIR: run from the directory above, each form prints
+// what it prints run in DIR itself, and changes there what it changes
+// there, and nothing beside.
+TEST(FarlinkOptions, DirectoryOptionTakesEveryFileInIt) {
+  struct Mode {
+    const char* what;
+    std::vector<std::string> operands;  // after game.ovl
+    const char* letter;                 // its option, when it has one
+    std::string out;                    // when empty: the run's in DIR itself
+    Files made;                         // the files that change or appear in DIR
+  } modes[] = {
+      {"patch", {"game.exe,1a2,f000"}, "", PROGRESS + SLOTS, {{"game.exe", exeAfter()}}},
+      {"dry run", {"game.exe,1a2,f000"}, "n", DRY_PROGRESS + fixture::dryRunLines(), {}},
+      {"backup",
+       {"game.exe,1a2,f000"},
+       "b",
+       PROGRESS + "Backup written to game.exe.orig\n" + SLOTS,
+       {{"game.exe", exeAfter()}, {"game.exe.orig", exeBefore()}}},
+      {"IDC form", {"idc,1a2,f000"}, "", fixture::IDC_LINE, {{"patch.idc", fixture::SCRIPT}}},
+      {"IDC dry run", {"idc,1a2,f000"}, "n", fixture::IDC_DRY_RUN, {}},
+      {"find", {"game.exe"}, "f", "", {}},
+  };
+  // The forms of -C game, and where each stands: 0 first, 1 between the
+  // operands, 2 last.
+  struct Form {
+    std::vector<std::string> args;
+    int place;
+    bool bundled = false;  // with the mode's letter, when it has one
+  } forms[] = {
+      {{"-C", "game"}, 0},          {{"-Cgame"}, 1},
+      {{"-C", "game"}, 2},          {{"--directory=game"}, 1},
+      {{"--directory", "game"}, 0}, {{"--directory=game"}, 2},
+      {{"C", "game"}, 0, true},  // -nC game, -bC game, -fC game
+      {{"Cgame"}, 2, true},      // -nCgame ...
+  };
+  for (const Mode& m : modes) {
+    // The same run made in game/ itself.
+    Workspace in_dir(Overlay{}, exeBefore());
+    std::vector<std::string> plain = m.operands;
+    if (*m.letter) plain.insert(plain.begin(), std::string("-") + m.letter);
+    const harness::Result reference = in_dir.farlink(plain);
+    ASSERT_EQ(reference.status, 0) << reference.out;
+    if (!m.out.empty()) {
+      ASSERT_EQ(reference.out, REPORT + LISTING + m.out) << m.what;
+    }
+    if (m.letter == std::string("f")) {
+      ASSERT_NE(reference.out.find("\nCandidate 1: exe_offset 0x1a2: "), std::string::npos)
+          << reference.out;
+    }
+    for (const Form& f : forms) {
+      if (f.bundled && !*m.letter) continue;
+      std::vector<std::string> option = f.args;
+      if (f.bundled) option[0] = std::string("-") + m.letter + option[0];
+      std::vector<std::string> args{"game.ovl"};
+      args.insert(args.end(), m.operands.begin(), m.operands.end());
+      if (*m.letter && !f.bundled) args.insert(args.begin() + 1, std::string("-") + m.letter);
+      const auto at = f.place == 0 ? args.begin() : f.place == 1 ? args.begin() + 1 : args.end();
+      args.insert(at, option.begin(), option.end());
+      std::string shown;
+      for (const auto& a : args) shown += " " + a;
+      SCOPED_TRACE(std::string(m.what) + ":" + shown);
+
+      harness::Workspace ws;
+      std::filesystem::create_directory(ws.dir / "game");
+      ws.write("game/game.ovl", Overlay{}.bytes());
+      ws.write("game/game.exe", exeBefore());
+      // What the same names hold where the run starts, never opened.
+      ws.write("game.ovl", "not the overlay");
+      ws.write("game.exe", "not the EXE");
+      Files after = ws.files();
+      for (const auto& [name, bytes] : m.made) after["game/" + name] = bytes;
+      expectRun(harness::run(ws.dir.path(), FARLINK_BIN, args), 0, reference.out);
+      EXPECT_EQ(ws.files(), after);
+    }
+  }
+}
+
+// Several -C are taken in turn, each from the one before, and the run ends
+// in the last; a name with a directory part is still no EXE name.
+TEST(FarlinkOptions, SeveralDirectoriesAreTakenInTurn) {
+  harness::Workspace ws;
+  std::filesystem::create_directories(ws.dir / "mods/game");
+  ws.write("mods/game/game.ovl", Overlay{}.bytes());
+  ws.write("mods/game/game.exe", exeBefore());
+  ws.write("mods/game.ovl", "not the overlay");
+  expectRun(
+      harness::run(ws.dir.path(), FARLINK_BIN,
+                   {"-C", "mods", "game.ovl", "--directory=game", "game.exe,1a2,f000", "-C", "."}),
+      0, REPORT + LISTING + PROGRESS + SLOTS);
+  EXPECT_EQ(ws.read("mods/game/game.exe"), exeAfter());
+  expectRun(harness::run(ws.dir.path(), FARLINK_BIN,
+                         {"-C", "mods", "game/game.ovl", "game/game.exe,1a2,f000"}),
+            1, REPORT + LISTING + "Unrecognized argument: game/game.exe,1a2,f000\n");
+  EXPECT_EQ(ws.read("mods/game/game.exe"), exeAfter());
+}
+
+// The command line is checked whole before any directory is entered: an
+// unknown option, the wrong number of operands, -C without its directory
+// and --backup out of its form are told as ever, with a -C that could not be
+// entered; --help and --version print without entering it. After "--", -C
+// is an operand; the word after -C is its directory, whatever it looks like.
+TEST(FarlinkOptions, DirectoryIsEnteredOnlyOnceTheCommandLineIsChecked) {
+  const std::string HELP = inEmptyDir({"--help"}).out;
+  const std::string SYNTAX =
+      "Syntax: farlink overlay_file [exe_to_patch,exe_offset,segment_value]\n";
+  const std::string FIND_SYNTAX = "Syntax: farlink --find overlay_file exe_file\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-C", "missing", "-x", "game.ovl"}, 1, "Unknown option: -x\n"},
+      {{"-xC", "missing", "game.ovl"}, 1, "Unknown option: -xC\n"},
+      {{"--directory=missing", "--bogus"}, 1, "Unknown option: --bogus\n"},
+      {{"-C", "missing", "--help"}, 0, HELP},
+      {{"-hC", "missing"}, 0, HELP},
+      {{"--version", "--directory", "missing"}, 0, VERSION},
+      {{"-C", "missing"}, 1, SYNTAX},
+      {{"-C", "missing", "a", "b", "c"}, 1, SYNTAX},
+      {{"-f", "-C", "missing", "game.ovl"}, 1, FIND_SYNTAX},
+      {{"-b", "-C", "missing", "game.ovl"}, 1, "Option --backup applies to the patch form only\n"},
+      {{"-C", "missing", "-b", "game.ovl", "idc,1a2,0"},
+       1,
+       "Option --backup applies to the patch form only\n"},
+      // -C last, with no directory: the command line has the wrong shape.
+      {{"game.ovl", "-C"}, 1, SYNTAX},
+      {{"game.ovl", "-nC"}, 1, SYNTAX},
+      {{"game.ovl", "--directory"}, 1, SYNTAX},
+      {{"-f", "game.ovl", "game.exe", "-C"}, 1, FIND_SYNTAX},
+      // --directory takes a value only as itself, the others take none.
+      {{"--directory-x=missing", "game.ovl"}, 1, "Unknown option: --directory-x=missing\n"},
+      {{"--dry-run=missing", "game.ovl"}, 1, "Unknown option: --dry-run=missing\n"},
+      // The word after -C is its directory, even one that looks like an
+      // option; after "--" a -C is an operand.
+      {{"-C", "-x", "game.ovl"}, 1, "Unable to change to directory -x\n"},
+      {{"-C", "--help", "game.ovl"}, 1, "Unable to change to directory --help\n"},
+      {{"-C", "--", "game.ovl"}, 1, "Unable to change to directory --\n"},
+      {{"-Cjunk", "game.ovl"}, 1, "Unable to change to directory junk\n"},
+      {{"--", "-C", "missing"}, 1, "Unable to open OVL file -C\n"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    expectRun(inEmptyDir(c.args), c.status, c.out);
+  }
+}
+
+// A directory that cannot be entered is the run's one line, before anything
+// is opened, in every form, its name shown as every path is; in JSON the
+// document's error, the overlay the operand as given and the rest null.
+TEST(FarlinkOptions, DirectoryThatCannotBeEntered) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-C", "missing", "game.ovl"}, "Unable to change to directory missing\n"},
+      {{"-C", "game.exe", "game.ovl", "game.exe,1a2,f000"},
+       "Unable to change to directory game.exe\n"},
+      {{"--directory=game.ovl/.", "-n", "game.ovl", "idc,1a2,f000"},
+       "Unable to change to directory game.ovl/.\n"},
+      {{"-fC", "missing", "game.ovl", "game.exe"}, "Unable to change to directory missing\n"},
+      // Of several the first that fails is named, as given.
+      {{"-C", ".", "-C", "sub", "-C", "missing", "-C", "other", "game.ovl"},
+       "Unable to change to directory missing\n"},
+      {{"-C", "sub", "-C", "sub", "game.ovl"}, "Unable to change to directory sub\n"},
+      {{"--directory=", "game.ovl"}, "Unable to change to directory \n"},
+      {{"-C", "new\nline\x1b[2J", "game.ovl"},
+       "Unable to change to directory new\\x0aline\\x1b[2J\n"},
+      {{"-jC", "missing", "game.ovl", "game.exe,1a2,f000"},
+       "{\"tool\":\"farlink\",\"version\":\"" TOOLS_VERSION
+       "\",\"format\":1,\"overlay\":\"game.ovl\",\"header\":null,\"entries\":null,"
+       "\"table_end\":null,\"summary\":null,\"patch\":null,\"idc\":null,\"find\":null,"
+       "\"error\":\"Unable to change to directory missing\"}\n"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    Workspace ws(Overlay{}, exeBefore());
+    std::filesystem::create_directory(ws.dir / "sub");
+    const Files before = ws.files();
+    expectRun(harness::run(ws.dir.path(), FARLINK_BIN, c.args), 1, c.out);
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
+// A directory that the run's user may not search: its one line, for a user
+// who is not root (root may enter any directory).
+TEST(FarlinkOptions, DirectoryWithoutSearchPermission) {
+  REQUIRE_TOOL("/usr/bin/setpriv");
+  constexpr unsigned USER = 65534;
+  for (const char* mode : {"0600", "0000"}) {
+    SCOPED_TRACE(mode);
+    harness::SharedDir shared;
+    const auto game = shared.path / "game";
+    std::filesystem::create_directory(game);
+    harness::writeFile(game / "game.ovl", Overlay{}.bytes());
+    harness::writeFile(game / "game.exe", exeBefore());
+    for (const auto& p : {game / "game.ovl", game / "game.exe", game}) harness::chownTo(p, USER);
+    ASSERT_EQ(::chmod(game.c_str(), static_cast<mode_t>(std::stoul(mode, nullptr, 8))), 0);
+    const Files before = shared.files();
+    for (const std::string option : {"-C game", "--directory=game", "-bC game"}) {
+      SCOPED_TRACE(option);
+      expectRun(harness::shellIn(shared.path, "exec " + harness::asUser(USER) + "\"$FARLINK\" " +
+                                                  option + " game.ovl game.exe,1a2,f000"),
+                1, "Unable to change to directory game\n");
+    }
+    // Root enters it.
+    expectRun(harness::shellIn(shared.path, "exec \"$FARLINK\" -nC game game.ovl"), 0,
+              REPORT + LISTING + "Lowest offset 0x10, highest 0x1f4\nJump offsets end at 0x28\n");
+    ASSERT_EQ(::chmod(game.c_str(), 0700), 0);
+    EXPECT_EQ(shared.files(), before);
+  }
+}
+
 }  // namespace

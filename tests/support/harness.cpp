@@ -12,8 +12,49 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace harness {
+
+namespace {
+
+// Every tool a test runs sees the C locale, whatever the caller's: the
+// tests compare other programs' messages too (cmp's, the shell's), which
+// another locale words otherwise. Set before main(), so that every child
+// inherits it.
+[[maybe_unused]] const bool c_locale = ::setenv("LC_ALL", "C", 1) == 0;
+
+// The SharedDirs alive, by their top directory, with their copies of the
+// tools.
+std::vector<std::pair<fs::path, fs::path>>& sharedDirs() {
+  static std::vector<std::pair<fs::path, fs::path>> dirs;
+  return dirs;
+}
+
+// `from` at `to`, as every user may run it: a hard link where `from` is
+// such a file and both lie on one file system, else a copy of mode 0755.
+void placeTool(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  std::error_code ec;
+  if (::stat(from.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) != 0) {
+    fs::create_hard_link(from, to, ec);
+    if (!ec) return;
+  }
+  fs::copy_file(from, to);
+  fs::permissions(to, fs::perms(0755));
+}
+
+// Whether every directory above `dir`, and `dir`, lets every user pass.
+bool passableByAll(const fs::path& dir) {
+  for (fs::path p = fs::absolute(dir);; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.parent_path()) return true;
+  }
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "farlink-test-XXXXXX").string();
@@ -86,6 +127,22 @@ bool inCi() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
+std::string toolMissing(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  bool on_path = false;
+  const char* var = std::getenv("PATH");
+  std::string_view dirs = var == nullptr ? "" : var;
+  while (!on_path && !dirs.empty()) {
+    const auto colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
+    on_path = ::access(((dir.empty() ? "." : dir) + "/" + name).c_str(), X_OK) == 0;
+  }
+  if (!on_path) return name + " is not installed (not found on PATH)";
+  if (!fs::exists(path)) return path + " is not installed";
+  return {};
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
@@ -114,15 +171,39 @@ Files snapshot(const fs::path& dir) {
 }
 
 Result shellIn(const fs::path& cwd, const std::string& script) {
+  std::string farlink = FARLINK_BIN, mapsift = MAPSIFT_BIN;
+  const std::string at = fs::absolute(cwd).string() + "/";
+  for (const auto& [top, bin] : sharedDirs()) {
+    if (at.rfind(top.string() + "/", 0) == 0) {
+      farlink = bin / "farlink";
+      mapsift = bin / "mapsift";
+    }
+  }
   return run(cwd, "/bin/bash",
-             {"-c", "FARLINK=" FARLINK_BIN " MAPSIFT=" MAPSIFT_BIN "\n" + script});
+             {"-c", "FARLINK='" + farlink + "' MAPSIFT='" + mapsift + "'\n" + script});
 }
 
-SharedDir::SharedDir() : path(top.path() / "shared") {
+SharedDir::SharedDir() : path(top.path() / "shared"), bin(top.path() / "bin") {
   fs::permissions(top.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // The temporary directory itself must let every user through.
+  if (!passableByAll(top.path())) {
+    throw std::runtime_error(top.path().string() +
+                             " cannot be reached by every user: set TMPDIR to a directory that "
+                             "can, such as /tmp");
+  }
   fs::create_directory(path);
   if (::chmod(path.c_str(), 01777) != 0) throw std::runtime_error("chmod failed");
+  fs::create_directory(bin);
+  fs::permissions(bin, fs::perms(0755));
+  placeTool(FARLINK_BIN, bin / "farlink");
+  placeTool(MAPSIFT_BIN, bin / "mapsift");
+  sharedDirs().emplace_back(fs::absolute(top.path()), bin);
+}
+
+SharedDir::~SharedDir() {
+  auto& dirs = sharedDirs();
+  std::erase_if(dirs, [this](const auto& d) { return d.second == bin; });
 }
 
 std::string asUser(unsigned id) {

@@ -69,13 +69,20 @@ inline const std::string EXEC_STRACE =
 // Whether this is a CI run (CI=true), where every test tool must be there.
 bool inCi();
 
-// Skips the test when the tool at `path` is missing, or fails it in CI.
-#define REQUIRE_TOOL(path)                                    \
-  do {                                                        \
-    if (!harness::fs::exists(path)) {                         \
-      if (harness::inCi()) FAIL() << (path) << " is missing"; \
-      GTEST_SKIP() << (path) << " is not installed";          \
-    }                                                         \
+// Why the tool at `path` cannot be used, or empty when it can: it must be
+// there and its name found on PATH, as the configure step and the
+// documentation's examples look for it, so that a PATH without it stands
+// for a machine without it.
+std::string toolMissing(const std::string& path);
+
+// Skips the test when the tool at `path` is missing, or fails it in CI. The
+// skip's message is the reason that ctest's summary shows.
+#define REQUIRE_TOOL(path)                                                          \
+  do {                                                                              \
+    if (const std::string missing = harness::toolMissing(path); !missing.empty()) { \
+      if (harness::inCi()) FAIL() << missing;                                       \
+      GTEST_SKIP() << missing;                                                      \
+    }                                                                               \
   } while (0)
 
 inline Result farlink(const fs::path& cwd, const std::vector<std::string>& args) {
@@ -121,16 +128,24 @@ struct Workspace {
 };
 
 // `script` run by bash in `cwd`, with "$FARLINK" and "$MAPSIFT" naming the
-// tools, as Workspace::shell does.
+// tools, as Workspace::shell does; below a SharedDir, its copies of them, so
+// that another user can run them too.
 Result shellIn(const fs::path& cwd, const std::string& script);
 
 // A directory that every user may make files in, as /tmp is (mode 1777,
 // sticky), inside a fresh temporary directory that every user may pass
-// through: the place where two users' files meet.
+// through: the place where two users' files meet. Beside it, in `bin`, the
+// tools as every user can reach them: the build tree may lie below a
+// directory that only its owner can enter (a clone in /root), and the
+// shellIn() of a directory below `top` runs these.
 struct SharedDir {
   TempDir top;
   fs::path path;
+  fs::path bin;
   SharedDir();
+  SharedDir(const SharedDir&) = delete;
+  SharedDir& operator=(const SharedDir&) = delete;
+  ~SharedDir();
   Files files() const { return snapshot(path); }
 };
 
