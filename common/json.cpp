@@ -2,10 +2,13 @@
 
 #include <cassert>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "line.h"
+#include "message.h"
 #include "output.h"
+#include "signals.h"
 #include "utf8.h"
 
 namespace common {
@@ -59,6 +62,7 @@ void Json::put(char c) {
 }
 
 bool Json::flush() {
+  if (size_ > 0) written_ = true;
   const bool written = out_.write({buffer_.get(), size_});
   size_ = 0;
   return written;
@@ -89,12 +93,31 @@ void Json::beginObject(std::span<const std::string_view> keys) {
   levels_.push_back({false, keys});
 }
 
+std::size_t Json::keyIndex(std::string_view key) {
+  if (!levels_.empty()) {
+    const Level& level = levels_.back();
+    for (std::size_t index = level.next; index < level.keys.size(); ++index) {
+      if (level.keys[index] == key) return index;
+    }
+  }
+  keyOutOfOrder(key);
+}
+
+void Json::keyOutOfOrder(std::string_view key) {
+  runAbruptEndUndo();
+  Line line;
+  // The document is one line: where some of it is out, the failure's line
+  // begins on a line of its own.
+  if (written_) line.chr('\n');
+  formatMessage(line, JSON_KEY_OUT_OF_ORDER, {key});
+  (void)out_.emit(line);
+  std::_Exit(1);
+}
+
 Json& Json::field(std::string_view key) {
+  const std::size_t index = keyIndex(key);
   Level& level = levels_.back();
-  assert(!level.array && !level.awaiting);
-  std::size_t index = level.next;
-  while (index < level.keys.size() && level.keys[index] != key) ++index;
-  assert(index < level.keys.size());
+  assert(!level.awaiting);
   passOver(level, index);
   keyAt(level, index);
   level.next = index + 1;
@@ -119,10 +142,8 @@ void Json::passOver(Level& level, std::size_t upto) {
 }
 
 void Json::setAhead(std::string_view key, bool value) {
+  const std::size_t index = keyIndex(key);
   Level& level = levels_.back();
-  std::size_t index = level.next;
-  while (index < level.keys.size() && level.keys[index] != key) ++index;
-  assert(index < level.keys.size());
   for (auto& [at, set] : level.ahead) {
     if (at == index) {
       set = value;

@@ -37,10 +37,16 @@ class Json {
   // as the next value.
   void beginObject(std::span<const std::string_view> keys);
   // Moves to the key `key`, at or after the last one written; the next value
-  // is its value (json.field("at").number(at)).
+  // is its value (json.field("at").number(at)). A key that is not among the
+  // innermost object's keys still to come (one passed already, or no key of
+  // that object's list, or any key where no object is open) is a bug in the
+  // program: it ends the run, in every build, with the one line
+  // JSON_KEY_OUT_OF_ORDER (message.h) and status 1, after the undo of an
+  // abrupt end (signals.h); what the document holds unwritten is dropped.
   Json& field(std::string_view key);
   // Gives the key `key`, not yet reached, the value true or false, written
-  // when the object reaches it, unless field() writes it first.
+  // when the object reaches it, unless field() writes it first. A key out of
+  // order ends the run as field() has it.
   void setAhead(std::string_view key, bool value);
   void endObject();
   // An array as the next value.
@@ -72,6 +78,10 @@ class Json {
 
  private:
   struct Level;
+  // The index of `key` among the innermost object's keys from its next one
+  // on; a key that is not there ends the run.
+  std::size_t keyIndex(std::string_view key);
+  [[noreturn]] void keyOutOfOrder(std::string_view key);
   void beforeValue();
   void keyAt(Level& level, std::size_t index);
   void passOver(Level& level, std::size_t upto);
@@ -82,6 +92,8 @@ class Json {
   Output& out_;
   std::unique_ptr<char[]> buffer_;
   std::size_t size_ = 0;
+  // Whether a block of the document has been written out.
+  bool written_ = false;
   std::vector<Level> levels_;
 };
 

@@ -17,6 +17,11 @@
 
 namespace common {
 
+// The line of a key given to a JSON document out of its object's order
+// (json.h): a bug, which ends the run; {t} is the key.
+inline constexpr std::string_view JSON_KEY_OUT_OF_ORDER =
+    "Internal error: JSON key {t} out of order";
+
 // What fills a template's holes.
 struct MessageArgs {
   std::string_view text = {};

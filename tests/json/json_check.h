@@ -13,6 +13,7 @@
 
 #include "json/json_reader.h"
 #include "support/harness.h"
+#include "support/hex.h"
 
 namespace jsoncheck {
 
@@ -59,12 +60,8 @@ inline ::testing::AssertionResult valid(const std::string& schema,
   return ::testing::AssertionSuccess();
 }
 
-// Lower-case hex without leading zeros, as both tools print their numbers.
-inline std::string hex(std::uint64_t v) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(v));
-  return text;
-}
+using support::hex;
+using support::hexBytes;
 
 // The bytes that a string of hex digits, two per byte, stands for.
 inline std::string unhex(const std::string& digits) {
@@ -74,17 +71,6 @@ inline std::string unhex(const std::string& digits) {
     bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
   }
   return bytes;
-}
-
-// Bytes as lower-case hex digits, two per byte.
-inline std::string tohex(std::string_view bytes) {
-  static const char DIGITS[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += DIGITS[b >> 4];
-    s += DIGITS[b & 15];
-  }
-  return s;
 }
 
 // A text value's bytes: a string as it is, {"hex": ...} as its bytes.

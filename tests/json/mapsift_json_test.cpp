@@ -12,6 +12,7 @@
 #include "json/json_check.h"
 #include "le16.h"
 #include "support/harness.h"
+#include "world/world_fixture.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ std::string dumpLine(std::uint64_t pos, std::string_view bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%08llx: ", static_cast<unsigned long long>(pos));
   std::string s = text;
-  for (unsigned char b : bytes) s += jsoncheck::tohex(std::string(1, static_cast<char>(b))) + " ";
+  for (unsigned char b : bytes)
+    s += jsoncheck::hexBytes(std::string(1, static_cast<char>(b))) + " ";
   s += std::string(3 * (16 - bytes.size()), ' ');
   for (unsigned char b : bytes) s += b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
   return s + "\n";
@@ -158,7 +160,7 @@ std::string shownValue(const Value& v) {
   std::string s;
   for (std::size_t i = 0; i < b.size() && i < 16; ++i) {
     if (i > 0) s += ' ';
-    s += jsoncheck::tohex(b.substr(i, 1));
+    s += jsoncheck::hexBytes(b.substr(i, 1));
   }
   return b.size() > 16 ? s + " ..." : s;
 }
@@ -271,21 +273,7 @@ void runCases(const std::vector<Case>& cases) {
   EXPECT_TRUE(jsoncheck::valid("mapsift.schema.json", documents));
 }
 
-// A world file: the four header words, the records, buf6count, the blocks
-// (1306 bytes) and what follows.
-std::string world(std::uint16_t buf1, const std::vector<std::string>& buf4,
-                  const std::vector<std::string>& buf6, const std::string& blocks,
-                  const std::string& tail = {}) {
-  std::string f;
-  common::appendLe16(f, buf1);
-  common::appendLe16(f, static_cast<std::uint16_t>(buf4.size()));
-  common::appendLe16(f, 0xfffe);
-  common::appendLe16(f, 0x8000);
-  for (const auto& r : buf4) f += r;
-  common::appendLe16(f, static_cast<std::uint16_t>(buf6.size()));
-  for (const auto& r : buf6) f += r;
-  return f + blocks + tail;
-}
+using fixture::World;
 
 // `n` bytes counting up from `first`, modulo 256.
 std::string counting(unsigned first, std::size_t n) {
@@ -296,8 +284,14 @@ std::string counting(unsigned first, std::size_t n) {
 
 TEST(MapsiftJsonSchema, Dump) {
   REQUIRE_VALIDATOR();
-  const std::string full = world(0x102, {counting(0x80, 16), counting(0xf0, 16)},
-                                 {counting(0x7e, 36), counting(0xfe, 36)}, counting(0, 1306));
+  // buf2 and buf3 the greatest and the least as signed words.
+  const std::string full = World{.buf1 = 0x102,
+                                 .buf2 = 0xfffe,
+                                 .buf3 = 0x8000,
+                                 .buf4 = {counting(0x80, 16), counting(0xf0, 16)},
+                                 .buf6 = {counting(0x7e, 36), counting(0xfe, 36)},
+                                 .blocks = counting(0, 1306)}
+                               .bytes();
   runCases({
       {"example file",
        {{"world.wld", harness::readFile(EXAMPLES_DIR "/world.wld")}},
@@ -317,8 +311,13 @@ TEST(MapsiftJsonSchema, Dump) {
 
 TEST(MapsiftJsonSchema, Diff) {
   REQUIRE_VALIDATOR();
-  const std::string a = world(0x102, {counting(0, 16), std::string(16, '\0')},
-                              {std::string(36, '\0')}, counting(0, 1306));
+  const std::string a = World{.buf1 = 0x102,
+                              .buf2 = 0xfffe,
+                              .buf3 = 0x8000,
+                              .buf4 = {counting(0, 16), std::string(16, '\0')},
+                              .buf6 = {std::string(36, '\0')},
+                              .blocks = counting(0, 1306)}
+                            .bytes();
   std::string b = a;
   b[0] = 0x03;             // buf1
   b[8 + 6] = '\x99';       // buf4 item 0, +0x6
@@ -328,8 +327,12 @@ TEST(MapsiftJsonSchema, Diff) {
   for (std::size_t i = 0; i < 40; ++i)
     b[0x3e8 + i] = static_cast<char>(~b[0x3e8 + i]);  // a run of 40 in buf11
   const std::string more_records =
-      world(0x102, {counting(0, 16), std::string(16, '\0'), counting(5, 16), counting(9, 16)}, {},
-            counting(0, 1306));
+      World{.buf1 = 0x102,
+            .buf2 = 0xfffe,
+            .buf3 = 0x8000,
+            .buf4 = {counting(0, 16), std::string(16, '\0'), counting(5, 16), counting(9, 16)},
+            .blocks = counting(0, 1306)}
+          .bytes();
   runCases({
       {"example", {{"a.wld", a}, {"b.wld", b + "12345"}}, {"-d", "a.wld", "b.wld"}, 1},
       {"same bytes", {{"a.wld", a}, {"b.wld", a}}, {"--diff", "a.wld", "b.wld"}, 0},

@@ -15,6 +15,7 @@
 
 #include "le16.h"
 #include "support/harness.h"
+#include "support/hex.h"
 #include "support/strace.h"
 
 namespace fixture {
@@ -92,12 +93,7 @@ inline std::string patched(std::string exe, const Overlay& o, std::size_t start,
   return exe;
 }
 
-// Lower-case hex without leading zeros, as every farlink number prints.
-inline std::string hex(std::uint64_t v) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(v));
-  return text;
-}
+using support::hex;
 
 // The header report and listing of `o`, for an overlay with a plain text
 // description and a jump_count that is the number of offsets.

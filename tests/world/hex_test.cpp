@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace {
 
 using mapsift::hexDump;
@@ -36,10 +38,7 @@ TEST(HexStr, BothInstances) {
 
 // The buffer's address as the header line prints it.
 std::string address(const void* p) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llx",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
-  return text;
+  return support::hex(reinterpret_cast<std::uintptr_t>(p));
 }
 
 const std::uint8_t EXAMPLE[20] = {0x41, 0x42, 0x43, 0x00, 0x7f, 0x80, 0xff, 0x20, 0x7e, 0x31,

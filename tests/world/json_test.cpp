@@ -3,45 +3,25 @@
 // dump and a comparison beside its text lines, and every failure.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "le16.h"
 #include "support/harness.h"
+#include "support/hex.h"
+#include "world/world_fixture.h"
 
 namespace {
 
+using fixture::World;
 using harness::expectRun;
+using support::hexBytes;
 using namespace std::string_literals;
-
-// Lower-case hex digits, two a byte.
-std::string hex(std::string_view bytes) {
-  std::string s;
-  char pair[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    s += pair;
-  }
-  return s;
-}
 
 std::string word(std::uint16_t w) {
   std::string s;
   common::appendLe16(s, w);
   return s;
-}
-
-// A world file: the four header words, the records as given (their counts
-// the header's and buf6count's words), the 1306 bytes of the blocks, a tail.
-std::string world(std::uint16_t buf1, const std::vector<std::string>& buf4,
-                  const std::vector<std::string>& buf6, const std::string& blocks,
-                  const std::string& tail = "") {
-  std::string f = word(buf1) + word(static_cast<std::uint16_t>(buf4.size())) + word(0) + word(0);
-  for (const auto& r : buf4) f += r;
-  f += word(static_cast<std::uint16_t>(buf6.size()));
-  for (const auto& r : buf6) f += r;
-  return f + blocks + tail;
 }
 
 const std::string HEAD =
@@ -60,7 +40,7 @@ std::string blocksJson(std::uint64_t at, std::string_view b) {
     if (k > 0) s += ",";
     s += "{\"name\":\""s + names[k] + "\",\"at\":" + std::to_string(at + from) +
          ",\"length\":" + std::to_string(sizes[k]) + ",\"bytes\":\"" +
-         hex(b.substr(from, sizes[k])) + "\"}";
+         hexBytes(b.substr(from, sizes[k])) + "\"}";
     from += sizes[k];
   }
   return s + "],";
@@ -87,7 +67,9 @@ TEST(MapsiftJson, Dump) {
   ASSERT_EQ(BUF4.size(), 16u);
   ASSERT_EQ(BUF6.size(), 36u);
   const std::string blocks = someBlocks();
-  const std::string file = world(0x0102, {BUF4}, {BUF6}, blocks, "TAIL");
+  const std::string file =
+      World{.buf1 = 0x0102, .buf4 = {BUF4}, .buf6 = {BUF6}, .blocks = blocks, .tail = "TAIL"}
+          .bytes();
   // buf4 at 8, buf6count at 24, buf6 at 26, the blocks from 62, buf11 ends
   // at 1368; the file has 4 bytes more.
   const std::string doc =
@@ -96,11 +78,11 @@ TEST(MapsiftJson, Dump) {
       "\"header\":{\"at\":0,\"bytes\":\"0201010000000000\",\"buf1\":258,\"buf4count\":1,"
       "\"buf2\":0,\"buf3\":0},"
       "\"buf4\":[{\"index\":0,\"at\":8,\"bytes\":\"" +
-      hex(BUF4) +
+      hexBytes(BUF4) +
       "\",\"field_0\":16,\"field_2\":32800,\"field_4\":\"4142\",\"field_8\":\"feff\"}],"
       "\"buf6count\":{\"at\":24,\"bytes\":\"0100\",\"value\":1},"
       "\"buf6\":[{\"index\":0,\"at\":26,\"bytes\":\"" +
-      hex(BUF6) +
+      hexBytes(BUF6) +
       "\",\"field_0\":-2,\"field_2\":4660,\"field_4\":\"6869\",\"field_16\":-200,"
       "\"field_18\":\"007f\",\"field_1C\":\"7e20\"}]," +
       blocksJson(62, blocks) +
@@ -117,7 +99,8 @@ TEST(MapsiftJson, Dump) {
 
 TEST(MapsiftJson, ShortDump) {
   // Two buf4 records claimed, ten bytes of the first there: the rest zeros.
-  const std::string file = word(7) + word(2) + word(0) + word(0) + BUF4.substr(0, 10);
+  const std::string file =
+      World{.buf1 = 7, .buf4 = {BUF4.substr(0, 10)}, .buf4count = 2}.bytes().substr(0, 18);
   const std::string first = BUF4.substr(0, 10) + std::string(6, '\0');
   const std::string doc =
       HEAD +
@@ -125,7 +108,7 @@ TEST(MapsiftJson, ShortDump) {
       "\"header\":{\"at\":0,\"bytes\":\"0700020000000000\",\"buf1\":7,\"buf4count\":2,"
       "\"buf2\":0,\"buf3\":0},"
       "\"buf4\":[{\"index\":0,\"at\":8,\"bytes\":\"" +
-      hex(first) +
+      hexBytes(first) +
       "\",\"field_0\":16,\"field_2\":32800,\"field_4\":\"4142\",\"field_8\":\"feff\"},"
       "{\"index\":1,\"at\":24,\"bytes\":\"" +
       std::string(32, '0') +
@@ -173,8 +156,11 @@ TEST(MapsiftJson, DiffBesideTheText) {
   std::string blocks_a(1306, '\0'), blocks_b(1306, '\0');
   blocks_a.replace(0, 20, std::string(20, 'A'));
   blocks_b.replace(0, 20, std::string(20, 'B'));
-  const std::string a = world(1, {r0a, r1, r2}, {b6a}, blocks_a, "xyz");
-  const std::string b = world(2, {r0b}, {b6b}, blocks_b, "xqzzz");
+  const std::string a =
+      World{.buf1 = 1, .buf4 = {r0a, r1, r2}, .buf6 = {b6a}, .blocks = blocks_a, .tail = "xyz"}
+          .bytes();
+  const std::string b =
+      World{.buf1 = 2, .buf4 = {r0b}, .buf6 = {b6b}, .blocks = blocks_b, .tail = "xqzzz"}.bytes();
   // a: buf6count at 56, buf6 at 58, buf7 at 94, buf11 ends at 1400;
   // b: buf6count at 24, buf6 at 26, buf7 at 62, buf11 ends at 1368.
   const std::string text =
@@ -208,14 +194,15 @@ TEST(MapsiftJson, DiffBesideTheText) {
           "\"at_a\":18;\"at_b\":18;\"a\":\"000000000000\";\"b\":\"010203040506\"") +
       "," +
       difference("\"where\":\"buf4\";\"item\":1;\"last_item\":2;\"at_a\":24;\"a\":\"" +
-                 hex(r1 + r2) + "\";\"only_in\":\"a\"") +
+                 hexBytes(r1 + r2) + "\";\"only_in\":\"a\"") +
       "," +
       difference(
           "\"where\":\"buf6\";\"name\":\"field_0\";\"item\":0;\"last_item\":0;\"at_a\":58;"
           "\"at_b\":26;\"a\":-2;\"b\":5") +
       "," +
       difference("\"where\":\"buf7\";\"from\":0;\"to\":19;\"at_a\":94;\"at_b\":62;\"a\":\"" +
-                 hex(std::string(20, 'A')) + "\";\"b\":\"" + hex(std::string(20, 'B')) + "\"") +
+                 hexBytes(std::string(20, 'A')) + "\";\"b\":\"" + hexBytes(std::string(20, 'B')) +
+                 "\"") +
       "," +
       difference(
           "\"where\":\"after\";\"from\":1;\"to\":1;\"at_a\":1401;\"at_b\":1369;\"a\":\"79\";"
@@ -279,7 +266,7 @@ TEST(MapsiftJson, Failures) {
        "\"path\":{\"hex\":\"ff2e776c64\"},\"read\":null,\"needed\":null,\"header\":null,"
        "\"buf4\":null,\"buf6count\":null,\"buf6\":null,\"blocks\":null,\"after\":null,"
        "\"diff\":null,\"error\":{\"hex\":\"" +
-           hex("Unable to open file: \xff.wld") + "\"}"},
+           hexBytes("Unable to open file: \xff.wld") + "\"}"},
       {{"-dj", "missing.wld", "a.wld"},
        2,
        NO_DUMP +
@@ -291,7 +278,7 @@ TEST(MapsiftJson, Failures) {
            "\"same\":null,\"ends_early\":null,\"differences\":null},"
            "\"error\":\"World file too large to compare: big.wld\""},
   };
-  harness::Workspace ws({{"a.wld", world(0, {}, {}, std::string(1306, '\0'))}});
+  harness::Workspace ws({{"a.wld", World{}.bytes()}});
   // One byte past what --diff reads, as a hole, linked to from the
   // workspace so that its snapshot need not read it.
   harness::TempDir elsewhere;
@@ -313,8 +300,9 @@ TEST(MapsiftJson, Failures) {
 TEST(MapsiftJson, LostOutput) {
   // Standard output on /dev/full: the document cannot be written, and the
   // run fails as a text run does, with nothing on standard error.
-  harness::Workspace ws({{"a.wld", world(0, {BUF4}, {}, someBlocks())},
-                         {"b.wld", world(1, {BUF4}, {}, someBlocks())}});
+  harness::Workspace ws(
+      {{"a.wld", World{.buf4 = {BUF4}, .blocks = someBlocks()}.bytes()},
+       {"b.wld", World{.buf1 = 1, .buf4 = {BUF4}, .blocks = someBlocks()}.bytes()}});
   struct Case {
     std::string args;
     int status, lost;

@@ -13,6 +13,7 @@
 #include "le16.h"
 #include "mapsift.h"
 #include "support/harness.h"
+#include "support/hex.h"
 #include "support/options_check.h"
 #include "support/strace.h"
 #include "world/world_fixture.h"
@@ -364,9 +365,8 @@ std::string stableBlocks(std::string_view b, std::uint64_t at) {
                 {"--- buf11:", "2ee", 750}};
   std::size_t from = 0;
   for (const auto& l : layout) {
-    char where[32];
-    std::snprintf(where, sizeof where, "%llx", static_cast<unsigned long long>(at + from));
-    s += std::string(l.label) + "\nbuf[0x" + l.len + "] @ file 0x" + where + " + 0x0: \n";
+    s += std::string(l.label) + "\nbuf[0x" + l.len + "] @ file 0x" + support::hex(at + from) +
+         " + 0x0: \n";
     const std::string_view bytes = b.substr(from, l.size);
     for (std::size_t i = 0; i < bytes.size(); i += 16) s += dumpLine(i, bytes.substr(i, 16));
     from += l.size;
