@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "stream.h"
+
 namespace common {
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), failed_(other.failed_) {}
@@ -100,10 +102,9 @@ File File::duplicate() const {
   return File(fd_ < 0 ? -1 : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
-std::size_t File::read(void* dst, std::size_t n) {
-  auto* p = static_cast<char*>(dst);
-  return loop(n, failed_, [&](std::size_t done) { return ::read(fd_, p + done, n - done); });
-}
+// Through readWaiting, so that standard input left non-blocking by a parent
+// is waited for like any other descriptor.
+std::size_t File::read(void* dst, std::size_t n) { return readWaiting(fd_, dst, n, failed_); }
 
 std::size_t File::readAt(void* dst, std::size_t n, std::uint64_t offset) {
   auto* p = static_cast<char*>(dst);

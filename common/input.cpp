@@ -56,15 +56,8 @@ std::optional<Input> readInput(const std::string& path, std::size_t limit, Rest 
               : no_follow ? File::open(path, File::Mode::read_no_follow)
                           : File::open(path, File::Mode::read);
   if (!file.isOpen()) return std::nullopt;
-  // Standard input is read through descriptor 0 itself, of which `file` is a
-  // duplicate sharing its position, so that a non-blocking one is waited for
-  // (stream.h).
-  const bool standard_input = path == "-";
-  bool standard_input_failed = false;
-  const auto read = [&](std::uint8_t* dst, std::size_t n) {
-    return standard_input ? readWaiting(0, dst, n, standard_input_failed) : file.read(dst, n);
-  };
-  const auto failed = [&] { return standard_input ? standard_input_failed : file.failed(); };
+  const auto read = [&](std::uint8_t* dst, std::size_t n) { return file.read(dst, n); };
+  const auto failed = [&] { return file.failed(); };
   // A regular file says its size; a file that has grown since is read on
   // into a larger buffer, as a pipe is.
   const auto known = file.regularSize();

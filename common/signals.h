@@ -29,16 +29,6 @@ class SignalHold {
 // signal is none of those held or undone below.
 void ignoreFileSizeSignal();
 
-// Does nothing: SIGXFSZ is ignored for the whole run from the tools' start
-// (ignoreFileSizeSignal). It still marks, where one is made, the writes that
-// a file-size limit may stop.
-class FileSizeSignalIgnored {
- public:
-  FileSizeSignalIgnored() {}
-  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-};
-
 // While it lives, `undo(context)` is what an abrupt end of the run does
 // first: one of the signals above arriving while it is not held (those left
 // at their default get a handler that runs the undo, then ends the process by

@@ -147,9 +147,6 @@ Outcome showScript(common::Output& out, const StubPlan& plan,
 
 Outcome generateIdc(common::Output& out, const StubPlan& plan,
                     const std::vector<JumpEntry>& entries, const ActionOptions& options) {
-  // From here to the script's last write, a write past the file-size limit
-  // fails, for its own line, instead of ending the run.
-  const common::FileSizeSignalIgnored size_limit_fails_writes;
   if (options.dry_run) {
     // The real run's checks: the rename can give the name to a new file (no
     // directory, mount point, immutable or append-only file, or another

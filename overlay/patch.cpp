@@ -274,10 +274,6 @@ Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& p
     if (!out.emit(line)) return Failure::outputLost();
   }
 
-  // From the first write of a file of the tool's own to the last, a write
-  // past the file-size limit fails, for its own line, instead of ending the
-  // run.
-  const common::FileSizeSignalIgnored size_limit_fails_writes;
   const std::string backup = name + std::string(BACKUP_SUFFIX);
   auto checked = openChecked(out, name, plan, options.backup ? std::optional(backup) : std::nullopt,
                              options.dry_run);

@@ -155,10 +155,9 @@ TEST(FarlinkIdc, DryRunForeseesTheRenameInAStickyDirectory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    harness::TempDir top;
-    ASSERT_EQ(::chmod(top.path().c_str(), 0711), 0);
-    const auto dir = top / "shared";
-    harness::fs::create_directory(dir);
+    // A directory every user reaches, with copies of the tools they can run.
+    harness::SharedDir shared;
+    const auto dir = shared.path;
     harness::chownTo(dir, DIR_OWNER);
     ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
     harness::writeFile(dir / "game.ovl", Overlay{}.bytes());

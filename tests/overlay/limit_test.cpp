@@ -179,7 +179,7 @@ TEST(FarlinkLimits, SlotLineCutShortByAFileSizeLimitStopsThePatch) {
     const Files before = ws.files();
     harness::TempDir capture;
     const std::string out = (capture / "out").string();
-    expectRun(ws.shell("trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) +
+    expectRun(ws.shell("exec prlimit --fsize=" + std::to_string(limit) +
                        " \"$FARLINK\" game.ovl game.exe,1a2,f000 >" + out),
               1, "");
     // The limit cut the line: the fault fired where it was meant to.

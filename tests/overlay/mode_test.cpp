@@ -146,9 +146,9 @@ TEST(FarlinkModes, BackupInASetgidDirectoryGivesItsGroupNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    harness::TempDir top;
-    ASSERT_EQ(::chmod(top.path().c_str(), 0711), 0);
-    const path team = top / "team";
+    // Beside a directory every user reaches, with copies of the tools.
+    harness::SharedDir shared;
+    const path team = shared.top / "team";
     harness::fs::create_directory(team);
     setMode(team, {ROOT, TEAM, 02770});
     layExe(team, {OWNER, c.exe_group, 0640});

@@ -243,9 +243,8 @@ TEST(NonBlockingStandardInput, SlowWriterReadsAsAFile) {
   }
 }
 
-// --find's EXE on standard input is read through common::File, which does
-// not yet wait on a non-blocking descriptor: enabled once it does.
-TEST(NonBlockingStandardInput, DISABLED_FindReadsTheExeAsAFile) {
+// --find's EXE on standard input, read through its fixed buffer.
+TEST(NonBlockingStandardInput, FindReadsTheExeAsAFile) {
   for (const Form& f : {Form{"farlink --find", FARLINK_BIN, {"-f", "find.ovl", "-"}},
                         Form{"farlink --find, JSON", FARLINK_BIN, {"-jf", "find.ovl", "-"}}}) {
     SCOPED_TRACE(f.what);
