@@ -104,7 +104,9 @@ File File::duplicate() const {
 
 // Through readWaiting, so that standard input left non-blocking by a parent
 // is waited for like any other descriptor.
-std::size_t File::read(void* dst, std::size_t n) { return readWaiting(fd_, dst, n, failed_); }
+std::size_t File::read(void* dst, std::size_t n) {
+  return readWaiting(fd_, dst, n, failed_);
+}
 
 std::size_t File::readAt(void* dst, std::size_t n, std::uint64_t offset) {
   auto* p = static_cast<char*>(dst);
