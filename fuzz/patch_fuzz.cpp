@@ -11,6 +11,7 @@
 // farlink runs whole. A failed run and a dry run must leave the EXE byte for
 // byte as it was; a successful patch may change only the operand bytes of the
 // overlay's stubs, and its backup must hold the EXE as it was.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -93,7 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dry_run) args.push_back("-n");
   if (backup) args.push_back("--backup");
   common::Output output(out);
+  // An operand such as "-C.." moves the process: every check below, and the
+  // next input, is made where this one began.
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int status = farlink::run(args, output);
+  check(here >= 0 && ::fchdir(here) == 0);
+  ::close(here);
   check(status == 0 || status == 1);
   const std::string after = slurp(exe_name);
   check(after.size() == exe.size());

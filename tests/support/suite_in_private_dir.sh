@@ -12,12 +12,16 @@ source=$(cd "$1" && pwd -P) build=$(cd "$2" && pwd -P)
 here=$(cd "$(dirname "$0")" && pwd)
 skip() {
   if [ "${CI:-}" = true ]; then echo "missing: $*"; exit 1; fi
-  echo "skipped (root): $*"
+  echo "skipped (private directory): $*"
   exit 77
 }
 [ "$(id -u)" = 0 ] || skip "only root can put a private directory over the build tree's parent"
 parent=$(dirname "$build")
 [ "$parent" != / ] || skip "the build tree lies at the root"
+# A mount namespace whose mounts reach no other (not in a chroot, whose
+# root is no mount point).
+unshare -m --propagation private true 2>/dev/null ||
+  skip "no private mount namespace can be made here (a chroot?)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"

@@ -45,12 +45,16 @@ sed -n 's/^-- Missing test tool [^,]*, so th[a-z]* skips*: //p' "$work/configure
 (cd "$work/tree" && env -u CI PATH="$bare" ctest -j8 -LE '^suite$' --output-on-failure) \
   >"$work/suite.log" 2>&1 || { cat "$work/suite.log"; fail "the suite failed without the tools"; }
 grep -q '^100% tests passed' "$work/suite.log" || fail "the suite ran no test, or not all passed"
-sed -n 's/^\t *[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/suite.log" | sort -u >"$work/skipped"
-[ -s "$work/skipped" ] || fail "no test was skipped"
-# Each with its reason in the summary.
+sed -n 's/^\t *[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/suite.log" | sort -u >"$work/all_skipped"
+# Each with its reason in the summary; those for a missing tool are compared
+# with the configure step's list (another reason, such as no mount namespace
+# in a chroot, may skip more).
+: >"$work/skipped"
 while IFS= read -r t; do
   grep -qE "^	$t: .+" "$work/suite.log" || fail "ctest's summary gives no reason for $t"
-done <"$work/skipped"
+  grep -qE "^	$t: (skipped \([^)]*\): )?.* is not installed" "$work/suite.log" && echo "$t" >>"$work/skipped"
+done <"$work/all_skipped"
+[ -s "$work/skipped" ] || fail "no test was skipped for a missing tool"
 grep -q "^	readme_examples: skipped (jq): README.md:[0-9]*$" "$work/suite.log" ||
   fail "readme_examples does not name its skipped jq example"
 if ! diff -u "$work/named" "$work/skipped" >"$work/diff"; then
