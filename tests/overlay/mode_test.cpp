@@ -247,12 +247,17 @@ while time.time() < end and not os.path.exists(sys.argv[1]):
             seen.add(name)
             for flags in (os.O_RDONLY, os.O_WRONLY):
                 try:
-                    os.close(os.open(name, flags | os.O_NOFOLLOW | os.O_NONBLOCK))
-                    opened.add(name)
+                    fd = os.open(name, flags | os.O_NOFOLLOW | os.O_NONBLOCK)
+                    opened.add((name, os.fstat(fd).st_size))
+                    os.close(fd)
                 except OSError:
                     pass
     time.sleep(0.002)
-print('seen' if seen else 'unseen', 'opened', len(opened))
+# A file whose final mode lets others in (patch.idc under umask 000) gets it
+# once whole, just before its rename: an open then finds every byte, as an
+# open of the final name would. An open of fewer bytes came too early.
+whole = os.path.getsize(sys.argv[1]) if os.path.exists(sys.argv[1]) else -1
+print('seen' if seen else 'unseen', 'opened', sum(1 for _, n in opened if n != whole))
 )";
 
 // Without /proc the backup's and the script's bytes go to a file under a
