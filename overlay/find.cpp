@@ -134,6 +134,8 @@ class Searcher {
         count_(offsets.size()),
         before_(SLOT_SIZE * first_slot),
         slot0_span_(SLOT_SIZE * (first_slot + offsets.size() - 1)),
+        near_low_(std::max<std::uint64_t>(2, first_slot + 1)),
+        near_high_(first_slot + offsets.size() - 1),
         fallback_(offsets.size(), 0),
         targets_(offsets.size()) {
     // The KMP failure function: fallback_[m] is the length of the longest
@@ -144,6 +146,7 @@ class Searcher {
       if (table_[m] == table_[k]) ++k;
       fallback_[m] = k;
     }
+    if (near_low_ > near_high_) near_low_ = NONE;
   }
 
   SearchEnd run(Window& window, Search& found) {
@@ -152,6 +155,8 @@ class Searcher {
     found.best.clear();
     found.best.reserve(MAX_SHOWN);
     found.count = 0;
+    found.near_misses.clear();
+    found.near_misses.reserve(MAX_NEAR_MISSES);
     if (!readLayout()) return end();
     scan();
     return end();
@@ -304,7 +309,7 @@ class Searcher {
     if ((starts | ends | hits) != 0 &&
         (next_due_ >= q + SCAN_WIDTH || duesMissed(q, ends, residues)) &&
         (settledBlock(q, e.stubs, starts, ends, hits, residues) ||
-         longWindowBlock(q, starts, ends, hits, residues))) {
+         longWindowBlock(q, e.stubs, starts, ends, hits, residues))) {
       return;
     }
     for (std::uint64_t any = starts | ends | hits; any != 0; any &= any - 1) {
@@ -336,11 +341,14 @@ class Searcher {
   // With windows longer than any run within a block, each residue's first
   // run end in the block ends the run passed before it, and only a run still
   // going at the block's end can reach a window end: the runs between have
-  // no candidates. A hit before a run end of its residue in the block begins
-  // a walk too short to match, so only the hits in the last run are walked.
-  bool longWindowBlock(std::uint64_t q, std::uint64_t starts, std::uint64_t ends,
-                       std::uint64_t hits, const std::array<std::uint64_t, SLOT_SIZE>& residues) {
-    if (count_ <= LONGEST_INNER_RUN) return false;
+  // no candidates, nor a near miss to keep (innerNearMiss() says when one
+  // may be, and the block then goes one event at a time). A hit before a run
+  // end of its residue in the block begins a walk too short to match, so only
+  // the hits in the last run are walked.
+  bool longWindowBlock(std::uint64_t q, std::uint64_t stubs, std::uint64_t starts,
+                       std::uint64_t ends, std::uint64_t hits,
+                       const std::array<std::uint64_t, SLOT_SIZE>& residues) {
+    if (count_ <= LONGEST_INNER_RUN || innerNearMiss(ends, residues, stubs)) return false;
     for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
       const std::uint64_t s = starts & residues[k], t = ends & residues[k];
       // A run going into the block can only end there.
@@ -360,7 +368,10 @@ class Searcher {
   // Once no candidate to come can be shown, and the windows are short
   // enough to see whole within a block and the one before, the block's
   // candidates are counted from its bits: a run that ends at p has at least
-  // n stubs when the n positions 5, 10, ... 5n before p hold stubs.
+  // n stubs when the n positions 5, 10, ... 5n before p hold stubs. The run
+  // going into the block, whose start is known, may end as a near miss; one
+  // begun in the block may too (innerNearMiss()), and the block then goes one
+  // event at a time.
   bool settledBlock(std::uint64_t q, std::uint64_t stubs, std::uint64_t starts, std::uint64_t ends,
                     std::uint64_t hits, const std::array<std::uint64_t, SLOT_SIZE>& residues) {
     // Where only the first_slot_run candidates are settled, the block's
@@ -422,11 +433,16 @@ class Searcher {
         }
       }
     }
+    if (innerNearMiss(ends, residues, stubs)) return false;
     // A hit is a table_offsets candidate unless its run begins there.
     n += static_cast<std::uint64_t>(__builtin_popcountll(hits & ~starts));
     found_->count += n;
     for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
       const std::uint64_t s = starts & residues[k], t = ends & residues[k];
+      // The run going into the block ends at its residue's first run end.
+      if (t != 0 && runs_[k].active && near_low_ != NONE) {
+        nearMiss(runs_[k].start, (q + lowest(t) - runs_[k].start) / SLOT_SIZE);
+      }
       if (s != 0 && (t == 0 || highest(s) > highest(t))) {
         const std::uint64_t start = q + highest(s);
         runs_[k] = first_only ? Run{true, start, {NONE, start + slot0_span_}, false, false, true}
@@ -444,6 +460,57 @@ class Searcher {
   }
   static unsigned highest(std::uint64_t bits) {
     return 63 - static_cast<unsigned>(__builtin_clzll(bits));
+  }
+
+  // The run of `length` stubs from `start` has ended, at start + 5 * length
+  // or at the file's end: kept when it is a near miss among the best so far.
+  // In whatever order the runs come, the best are kept.
+  void nearMiss(std::uint64_t start, std::uint64_t length) {
+    if (length < near_low_ || length > near_high_) return;
+    auto& misses = found_->near_misses;
+    const auto beats = [&](const NearMiss& b) {
+      return length != b.length ? length > b.length : start < b.start;
+    };
+    if (misses.size() == MAX_NEAR_MISSES) {
+      if (!beats(misses.back())) return;
+      misses.pop_back();
+    }
+    NearMiss miss{start, length, {}};
+    // Where the run broke is the position being scanned, still held; past
+    // the bytes held there is only the file's end.
+    const std::uint64_t at = start + SLOT_SIZE * length;
+    if (at + SLOT_SIZE <= window_->end()) miss.break_byte = *window_->bytesAt(at);
+    misses.insert(std::find_if(misses.begin(), misses.end(), beats), miss);
+  }
+
+  // The fewest stubs a run needs to be kept as a near miss when it ends past
+  // every one kept so far, NONE when no run can be: one of as many stubs as
+  // the worst kept ends later, so begins later, and ranks below it.
+  std::uint64_t nearMissReach() const {
+    const auto& misses = found_->near_misses;
+    if (near_low_ == NONE || misses.size() < MAX_NEAR_MISSES) return near_low_;
+    return misses.back().length >= near_high_ ? NONE : misses.back().length + 1;
+  }
+
+  // Whether a run that both begins and ends in the block being scanned, its
+  // run ends and stub bits given, can be kept as a near miss, which a block
+  // taken whole would pass over: one that ends at p is long enough when the
+  // positions 5, 10, ... 5 * reach before p hold stubs. A residue's first
+  // run end ends the run going into the block, if one is.
+  bool innerNearMiss(std::uint64_t ends, const std::array<std::uint64_t, SLOT_SIZE>& residues,
+                     std::uint64_t stubs) const {
+    const std::uint64_t reach = nearMissReach();
+    if (reach > LONGEST_INNER_RUN) return false;
+    std::uint64_t inner = 0;
+    for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+      std::uint64_t t = ends & residues[k];
+      if (t != 0 && runs_[k].active) t &= t - 1;
+      inner |= t;
+    }
+    for (std::uint64_t j = 1; inner != 0 && j <= reach; ++j) {
+      inner &= back(stubs, earlier_stubs_, static_cast<unsigned>(SLOT_SIZE * j));
+    }
+    return inner != 0;
   }
 
   // The worst candidate shown, once MAX_SHOWN are.
@@ -531,6 +598,7 @@ class Searcher {
   void endRun(std::size_t k, std::uint64_t end) {
     Run& run = runs_[k];
     run.active = false;
+    if (near_low_ != NONE) nearMiss(run.start, (end - run.start + SLOT_SIZE - 1) / SLOT_SIZE);
     if (run.shown || run.counted) {
       const std::uint64_t length = (end - run.start + SLOT_SIZE - 1) / SLOT_SIZE;
       if (run.shown) {
@@ -749,6 +817,10 @@ class Searcher {
   std::size_t count_;         // the table's stubs
   std::uint64_t before_;      // from slot 0's stub to the first slot's: 5 * first_slot
   std::uint64_t slot0_span_;  // from slot 0's stub to the table's last stub
+  // The lengths of a near miss's run: max(2, first_slot + 1) to first_slot +
+  // jump_count - 1; near_low_ NONE where none can be.
+  std::uint64_t near_low_;
+  std::uint64_t near_high_;
   std::vector<std::size_t> fallback_;
   std::vector<std::uint32_t> targets_;  // room to count one candidate's targets
   Window* window_ = nullptr;

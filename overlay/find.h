@@ -31,6 +31,13 @@
 // Candidates rank by how many of their segment words are relocated (more
 // first), then kind, then exe_offset.
 //
+// A near miss is a run of L >= 2 stubs from s that holds the overlay's first
+// slot but not its last when slot 0 is put at s: first_slot <= L - 1 <
+// first_slot + jump_count - 1. It is what a table damaged in one stub, or the
+// table of another version of the program, leaves; it is never a candidate.
+// Near misses rank by L (more first), then s; the best MAX_NEAR_MISSES are
+// kept, each learnt where its run ends.
+//
 // The EXE is read once, front to back, through a buffer of a fixed size: the
 // header and the relocation table first (a relocation entry can name no word
 // past about 2 MiB), then the rest streamed past the scan. Only the best
@@ -40,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +63,8 @@ namespace farlink {
 inline constexpr std::size_t MAX_EXE_BYTES = std::size_t{64} << 20;
 // The most candidates shown; the rest are only counted.
 inline constexpr std::size_t MAX_SHOWN = 8;
+// The most near misses kept.
+inline constexpr std::size_t MAX_NEAR_MISSES = 3;
 // How much of the EXE one read asks for.
 inline constexpr std::size_t READ_CHUNK = std::size_t{256} << 10;
 
@@ -96,10 +106,21 @@ struct Candidate {
   Targets targets;
 };
 
+// A run that breaks after the overlay's first slot and before its last,
+// slot 0 put at its first stub.
+struct NearMiss {
+  std::uint64_t start;   // the file offset of its first stub, its exe_offset
+  std::uint64_t length;  // its number of stubs
+  // The byte at start + 5 * length, where the run breaks; none where fewer
+  // than 5 bytes are left there, no room for a stub whatever the byte.
+  std::optional<std::uint8_t> break_byte;
+};
+
 struct Search {
   ExeLayout layout;
-  std::vector<Candidate> best;  // at most MAX_SHOWN, best first
-  std::uint64_t count = 0;      // every candidate, the shown ones included
+  std::vector<Candidate> best;        // at most MAX_SHOWN, best first
+  std::uint64_t count = 0;            // every candidate, the shown ones included
+  std::vector<NearMiss> near_misses;  // at most MAX_NEAR_MISSES, best first
 };
 
 // Where the EXE's bytes come from, in order.

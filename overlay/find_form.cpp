@@ -1,5 +1,6 @@
 // The find form: the EXE read and searched (find.cpp), then its lines.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,63 @@ void describe(common::Line& line, const Targets& t) {
   }
 }
 
-constexpr std::string_view FIND_KEYS[] = {"exe", "mz", "candidates", "more"};
+// Whether the kind puts slot 0 where the stubs begin.
+bool slot0Kind(CandidateKind kind) {
+  return kind == CandidateKind::slot0_relocated_chain || kind == CandidateKind::slot0_run;
+}
+
+// What a candidate assumes, after its state: where its kind puts slot 0 or
+// the overlay's first slot.
+void assumption(common::Line& line, CandidateKind kind, std::uint64_t first_slot) {
+  switch (kind) {
+    case CandidateKind::slot0_relocated_chain:
+      line.text("; slot 0 where the relocated stubs begin");
+      break;
+    case CandidateKind::slot0_run:
+      line.text("; slot 0 where the run begins");
+      break;
+    case CandidateKind::first_slot_relocated_chain:
+      line.text("; slot 0x")
+          .hex(first_slot)
+          .text(", the overlay's first, where the relocated stubs begin");
+      break;
+    case CandidateKind::first_slot_run:
+      line.text("; slot 0x").hex(first_slot).text(", the overlay's first, where the run begins");
+      break;
+    case CandidateKind::table_offsets:
+      line.text("; the stubs already jump to the overlay's offsets");
+      break;
+  }
+}
+
+// Whether the near misses are shown: no candidate shown puts slot 0 where
+// the stubs begin, none at all included.
+bool nearMissesShown(const Search& found) {
+  for (const Candidate& c : found.best) {
+    if (slot0Kind(c.kind)) return false;
+  }
+  return true;
+}
+
+// The warning line's text into `line`, where there is one: candidates are
+// shown and none of them puts slot 0 where the stubs begin.
+bool warning(common::Line& line, const Search& found, std::uint64_t first_slot) {
+  if (found.best.empty() || !nearMissesShown(found)) return false;
+  line.text("Warning: no candidate puts slot 0 where the stubs begin");
+  if (found.best.front().kind != CandidateKind::table_offsets) {
+    line.text("; candidate 1 is right only if the EXE's table begins at slot 0x").hex(first_slot);
+  }
+  return true;
+}
+
+// The image offset of the file offset `at`, where the lines show one.
+std::optional<std::uint64_t> imageOffset(const ExeLayout& layout, std::uint64_t at) {
+  if (!layout.mz || at < layout.image_at) return std::nullopt;
+  return at - layout.image_at;
+}
+
+constexpr std::string_view FIND_KEYS[] = {"exe",  "mz",      "candidates",
+                                          "more", "warning", "near_misses"};
 constexpr std::string_view MZ_KEYS[] = {"image_at", "relocations"};
 constexpr std::string_view CANDIDATE_KEYS[] = {
     "exe_offset", "image_offset", "stubs_from", "stubs_to", "run_from",
@@ -38,6 +95,8 @@ constexpr std::string_view ALL_JUMP_TO_KEYS[] = {"all_jump_to"};
 constexpr std::string_view DIFFERENT_KEYS[] = {"different_targets"};
 constexpr std::string_view SEGMENT_KEYS[] = {"segment"};
 constexpr std::string_view TARGET_KEYS[] = {"segment", "offset"};
+constexpr std::string_view NEAR_MISS_KEYS[] = {
+    "exe_offset", "image_offset", "run_length", "slots_from", "slots_to", "break_at", "break_byte"};
 
 // The kind's name in the document.
 std::string_view kindName(CandidateKind kind) {
@@ -54,6 +113,16 @@ std::string_view kindName(CandidateKind kind) {
       return "table_offsets";
   }
   return {};
+}
+
+// `value`, or null.
+template <typename T>
+void optionalNumber(common::Json& json, const std::optional<T>& value) {
+  if (value) {
+    json.number(*value);
+  } else {
+    json.null();
+  }
 }
 
 // What a candidate's stubs jump to now, as the document's "state".
@@ -82,8 +151,10 @@ void stateJson(common::Json& json, const Targets& t) {
   json.endObject();
 }
 
-// The search's findings as the document's "mz", "candidates" and "more".
-void searchJson(common::Json& json, const Search& found, std::uint64_t count) {
+// The search's findings as the document's "mz", "candidates", "more",
+// "warning" and "near_misses".
+void searchJson(common::Json& json, const Search& found, std::uint64_t first_slot,
+                std::uint64_t count) {
   json.field("mz");
   if (found.layout.mz) {
     json.beginObject(MZ_KEYS);
@@ -99,11 +170,7 @@ void searchJson(common::Json& json, const Search& found, std::uint64_t count) {
     json.beginObject(CANDIDATE_KEYS);
     json.field("exe_offset").number(c.exe_offset);
     json.field("image_offset");
-    if (found.layout.mz && c.exe_offset >= found.layout.image_at) {
-      json.number(c.exe_offset - found.layout.image_at);
-    } else {
-      json.null();
-    }
+    optionalNumber(json, imageOffset(found.layout, c.exe_offset));
     json.field("stubs_from").number(c.first_stub);
     json.field("stubs_to").number(c.first_stub + SLOT_SIZE * count - 1);
     json.field("run_from").number(c.run_start);
@@ -117,7 +184,65 @@ void searchJson(common::Json& json, const Search& found, std::uint64_t count) {
   }
   json.endArray();
   json.field("more").number(found.count - found.best.size());
+  common::Line line;
+  json.field("warning");
+  if (warning(line, found, first_slot)) {
+    json.plain(line.view());
+  } else {
+    json.null();
+  }
+  json.field("near_misses");
+  json.beginArray();
+  if (nearMissesShown(found)) {
+    for (const NearMiss& m : found.near_misses) {
+      json.beginObject(NEAR_MISS_KEYS);
+      json.field("exe_offset").number(m.start);
+      json.field("image_offset");
+      optionalNumber(json, imageOffset(found.layout, m.start));
+      json.field("run_length").number(m.length);
+      json.field("slots_from").number(first_slot);
+      json.field("slots_to").number(m.length - 1);
+      json.field("break_at").number(m.start + SLOT_SIZE * m.length);
+      json.field("break_byte");
+      optionalNumber(json, m.break_byte);
+      json.endObject();
+    }
+  }
+  json.endArray();
   json.endObject();
+}
+
+// The near miss's line.
+void nearMissLine(common::Line& line, const NearMiss& m, const ExeLayout& layout,
+                  std::uint64_t first_slot) {
+  line.text("Near miss: exe_offset 0x").hex(m.start);
+  if (const auto image = imageOffset(layout, m.start)) {
+    line.text(" (image offset 0x").hex(*image).chr(')');
+  }
+  const std::uint64_t at = m.start + SLOT_SIZE * m.length;
+  line.text(": its run of ")
+      .dec(m.length)
+      .text(" stubs holds slots 0x")
+      .hex(first_slot)
+      .text(" to 0x")
+      .hex(m.length - 1)
+      .text(", then ");
+  if (m.break_byte) {
+    line.text("the byte at file 0x").hex(at).text(" is 0x").hex(*m.break_byte).text(", not 0xEA");
+  } else {
+    line.text("the EXE's end leaves no room for a stub at file 0x").hex(at);
+  }
+}
+
+// The near miss lines, where they are shown. False when output was lost.
+bool printNearMisses(common::Output& out, common::Line& line, const Search& found,
+                     std::uint64_t first_slot) {
+  if (!nearMissesShown(found)) return true;
+  for (const NearMiss& m : found.near_misses) {
+    nearMissLine(line.clear(), m, found.layout, first_slot);
+    if (!out.emit(line)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -159,7 +284,7 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
 
   if (out.json()) {
     // No stub table fails the run, after what the search found.
-    searchJson(out.document(), found, offsets.size());
+    searchJson(out.document(), found, first, offsets.size());
     if (found.best.empty()) return Failure::noStubTable(exe_path, first, last);
     return ok();
   }
@@ -183,14 +308,18 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
     line.text("No MZ header: offsets are file offsets, no relocations");
   }
   if (!out.emit(line)) return Failure::outputLost();
-  if (found.best.empty()) return Failure::noStubTable(exe_path, first, last);
+  if (found.best.empty()) {
+    // The near misses, then the failure, the last line.
+    if (!printNearMisses(out, line, found, first)) return Failure::outputLost();
+    return Failure::noStubTable(exe_path, first, last);
+  }
 
   const std::uint64_t count = offsets.size();
   for (std::size_t i = 0; i < found.best.size(); ++i) {
     const Candidate& c = found.best[i];
     line.clear().text("Candidate ").dec(i + 1).text(": exe_offset 0x").hex(c.exe_offset);
-    if (found.layout.mz && c.exe_offset >= found.layout.image_at) {
-      line.text(" (image offset 0x").hex(c.exe_offset - found.layout.image_at).chr(')');
+    if (const auto image = imageOffset(found.layout, c.exe_offset)) {
+      line.text(" (image offset 0x").hex(*image).chr(')');
     }
     line.text(": stubs at file 0x")
         .hex(c.first_stub)
@@ -206,6 +335,7 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
         .dec(count)
         .text(" segments relocated; ");
     describe(line, c.targets);
+    assumption(line, c.kind, first);
     if (!out.emit(line)) return Failure::outputLost();
   }
   if (found.count > found.best.size()) {
@@ -214,6 +344,8 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
       return Failure::outputLost();
     }
   }
+  if (warning(line.clear(), found, first) && !out.emit(line)) return Failure::outputLost();
+  if (!printNearMisses(out, line, found, first)) return Failure::outputLost();
   return ok();
 }
 

@@ -167,9 +167,28 @@ std::string idcLines(const Value& doc, std::string& script) {
                    "\n";
 }
 
+// What a candidate of the kind `kind` assumes, as its line ends.
+std::string assumption(const std::string& kind, std::uint64_t first) {
+  if (kind == "slot0_relocated_chain") return "; slot 0 where the relocated stubs begin";
+  if (kind == "slot0_run") return "; slot 0 where the run begins";
+  if (kind == "first_slot_relocated_chain") {
+    return "; slot 0x" + hex(first) + ", the overlay's first, where the relocated stubs begin";
+  }
+  if (kind == "first_slot_run") {
+    return "; slot 0x" + hex(first) + ", the overlay's first, where the run begins";
+  }
+  EXPECT_EQ(kind, "table_offsets");
+  return "; the stubs already jump to the overlay's offsets";
+}
+
 std::string findLines(const Value& doc) {
   const Value& f = doc["find"];
-  if (f["candidates"].isNull()) return {};
+  if (f["candidates"].isNull()) {
+    // Not searched: neither is there a warning or a near miss.
+    EXPECT_TRUE(f["warning"].isNull());
+    EXPECT_TRUE(f["near_misses"].isNull());
+    return {};
+  }
   const Value& h = doc["header"];
   const std::uint64_t first = h["first_slot"].count(), count = h["jump_count"].count();
   std::string s = "Searching " + shown(textOf(f["exe"])) + " for the stubs of slots 0x" +
@@ -206,10 +225,43 @@ std::string findLines(const Value& doc) {
     } else {
       s += std::to_string(state[kind].count()) + " different targets";
     }
-    s += "\n";
+    s += assumption(c["kind"].string(), first) + "\n";
   }
   if (f["more"].count() > 0)
     s += std::to_string(f["more"].count()) + " more candidates not shown\n";
+  // The warning and the near misses, shown where no candidate is of a
+  // slot-0 kind.
+  bool slot0 = false;
+  for (const Value& c : candidates) {
+    slot0 =
+        slot0 || c["kind"].string() == "slot0_relocated_chain" || c["kind"].string() == "slot0_run";
+  }
+  EXPECT_EQ(f["warning"].isNull(), slot0 || candidates.empty());
+  if (!f["warning"].isNull()) s += f["warning"].string() + "\n";
+  const auto& misses = f["near_misses"].array();
+  if (slot0) {
+    EXPECT_TRUE(misses.empty());
+  }
+  for (const Value& m : misses) {
+    const std::uint64_t at = m["exe_offset"].count(), length = m["run_length"].count();
+    EXPECT_EQ(m["slots_from"].count(), first);
+    EXPECT_EQ(m["slots_to"].count(), length - 1);
+    EXPECT_EQ(m["break_at"].count(), at + 5 * length);
+    const bool imaged = !mz.isNull() && at >= mz["image_at"].count();
+    EXPECT_EQ(m["image_offset"].isNull(), !imaged);
+    s += "Near miss: exe_offset 0x" + hex(at);
+    if (imaged) {
+      EXPECT_EQ(m["image_offset"].count(), at - mz["image_at"].count());
+      s += " (image offset 0x" + hex(m["image_offset"].count()) + ")";
+    }
+    s += ": its run of " + std::to_string(length) + " stubs holds slots 0x" + hex(first) +
+         " to 0x" + hex(m["slots_to"].count()) + ", then ";
+    s += m["break_byte"].isNull()
+             ? "the EXE's end leaves no room for a stub at file 0x" + hex(m["break_at"].count())
+             : "the byte at file 0x" + hex(m["break_at"].count()) + " is 0x" +
+                   hex(m["break_byte"].count()) + ", not 0xEA";
+    s += "\n";
+  }
   return s;
 }
 
@@ -478,9 +530,38 @@ TEST(FarlinkJsonSchema, FindForm) {
   // Twelve stubs 7 bytes apart: twelve runs of one, each a candidate.
   std::string apart(0x100, '\0');
   for (std::size_t k = 0; k < 12; ++k) apart[0x10 + 7 * k] = '\xea';
+  // The examples' EXE with slot 6's opcode gone, patched one slot off, and
+  // cut 2 bytes into slot 5's stub.
+  Files damaged = examples(), off_by_one = examples(), cut = examples();
+  damaged["game.exe"][0x1c0] = '\x90';
+  cut["game.exe"].resize(0x1bd);
+  Overlay later;
+  later.first_slot = 0x12;
+  later.offsets = {1, 2, 3, 4, 5};
+  // Twenty stubs from 0x100 against slots 0x12 to 0x16; six from 0x100 and
+  // nine from 0x200 against the examples' slots 2 to 7.
+  std::string twenty(0x200, '\x90'), six_and_nine(0x300, '\x90');
+  for (std::size_t k = 0; k < 20; ++k) twenty[0x100 + 5 * k] = '\xea';
+  for (std::size_t k = 0; k < 6; ++k) six_and_nine[0x100 + 5 * k] = '\xea';
+  for (std::size_t k = 0; k < 9; ++k) six_and_nine[0x200 + 5 * k] = '\xea';
+  Files six_nine = examples();
+  six_nine["game.exe"] = six_and_nine;
   runCases({
       {"examples", examples(), {"-f", "game.ovl", "game.exe"}, {"-fj", "game.ovl", "game.exe"}},
       {"no MZ header, more than shown", overlayAnd(one, apart), {"--find", "game.ovl", "game.exe"}},
+      {"one stub damaged", damaged, {"-f", "game.ovl", "game.exe"}},
+      {"patched one slot off",
+       off_by_one,
+       {"-f", "game.ovl", "game.exe"},
+       {},
+       [](const harness::Workspace& ws) {
+         ASSERT_EQ(ws.farlink({"game.ovl", "game.exe,1a7,200"}).status, 0);
+       }},
+      {"cut by the EXE's end", cut, {"-f", "game.ovl", "game.exe"}},
+      {"a table of 20 for slots 0x12 to 0x16",
+       overlayAnd(later, twenty),
+       {"-f", "game.ovl", "game.exe"}},
+      {"a slot-0 candidate below a near miss", six_nine, {"-f", "game.ovl", "game.exe"}},
       {"already patched",
        overlayAnd(Overlay{}, fixture::exeAfter()),
        {"-f", "game.ovl", "game.exe"}},

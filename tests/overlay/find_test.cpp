@@ -28,6 +28,25 @@ std::string header(const Overlay& o) {
   return all.substr(0, all.find("--- jump offsets:\n"));
 }
 
+// What a candidate of each kind assumes, as its line ends; `f` the overlay's
+// first slot in hex.
+const std::string AT_CHAIN = "; slot 0 where the relocated stubs begin";
+const std::string AT_RUN = "; slot 0 where the run begins";
+std::string firstAtChain(const std::string& f) {
+  return "; slot 0x" + f + ", the overlay's first, where the relocated stubs begin";
+}
+std::string firstAtRun(const std::string& f) {
+  return "; slot 0x" + f + ", the overlay's first, where the run begins";
+}
+const std::string TABLE_OFFSETS = "; the stubs already jump to the overlay's offsets";
+// The warning where no candidate shown puts slot 0 where the stubs begin,
+// candidate 1 being of a first-slot kind.
+std::string warningAt(const std::string& f) {
+  return "Warning: no candidate puts slot 0 where the stubs begin; candidate 1 is right only if "
+         "the EXE's table begins at slot 0x" +
+         f + "\n";
+}
+
 // An EXE image being built: filler bytes (0x90, never a stub), stubs placed
 // with their targets, and optionally a DOS EXE header with relocations.
 struct Exe {
@@ -112,62 +131,85 @@ std::vector<Case> cases() {
                  "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "Candidate 1: exe_offset 0x40: stubs at file 0x4a to 0x53, in a run of 6 from "
-                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090\n"
-                 "Candidate 2: exe_offset 0x36: stubs at file 0x40 to 0x49, in a run of 6 from "
-                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090\n"});
+                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090" +
+                     AT_RUN +
+                     "\n"
+                     "Candidate 2: exe_offset 0x36: stubs at file 0x40 to 0x49, in a run of 6 from "
+                     "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090" +
+                     firstAtRun("2") + "\n"});
   }
   // A relocated table of 4 and a longer decoy run without relocations: the
   // relocated one first, however long the decoy.
   {
     Exe e = relocatedTable(0x300, 4);
     for (std::size_t s = 0; s < 10; ++s) e.opcode(0x200 + 5 * s);
-    v.push_back({"kinds 0 and 2 before a decoy", table(1, {0x10, 0x1f4}), e.bytes, 0,
-                 "Searching game.exe for the stubs of slots 0x1 to 0x2\n"
-                 "Load image at file 0x40, 4 relocations\n"
-                 "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x105 to "
-                 "0x10e, in a run of 4 from file 0x100; 2 of 2 segments relocated; 2 different "
-                 "targets\n"
-                 "Candidate 2: exe_offset 0xfb (image offset 0xbb): stubs at file 0x100 to 0x109, "
-                 "in a run of 4 from file 0x100; 2 of 2 segments relocated; 2 different targets\n"
-                 "Candidate 3: exe_offset 0x200 (image offset 0x1c0): stubs at file 0x205 to "
-                 "0x20e, in a run of 10 from file 0x200; 0 of 2 segments relocated; all jump to "
-                 "9090:9090\n"
-                 "Candidate 4: exe_offset 0x1fb (image offset 0x1bb): stubs at file 0x200 to "
-                 "0x209, in a run of 10 from file 0x200; 0 of 2 segments relocated; all jump to "
-                 "9090:9090\n"});
+    v.push_back(
+        {"kinds 0 and 2 before a decoy", table(1, {0x10, 0x1f4}), e.bytes, 0,
+         "Searching game.exe for the stubs of slots 0x1 to 0x2\n"
+         "Load image at file 0x40, 4 relocations\n"
+         "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x105 to "
+         "0x10e, in a run of 4 from file 0x100; 2 of 2 segments relocated; 2 different "
+         "targets" +
+             AT_CHAIN +
+             "\n"
+             "Candidate 2: exe_offset 0xfb (image offset 0xbb): stubs at file 0x100 to 0x109, "
+             "in a run of 4 from file 0x100; 2 of 2 segments relocated; 2 different targets" +
+             firstAtChain("1") +
+             "\n"
+             "Candidate 3: exe_offset 0x200 (image offset 0x1c0): stubs at file 0x205 to "
+             "0x20e, in a run of 10 from file 0x200; 0 of 2 segments relocated; all jump to "
+             "9090:9090" +
+             AT_RUN +
+             "\n"
+             "Candidate 4: exe_offset 0x1fb (image offset 0x1bb): stubs at file 0x200 to "
+             "0x209, in a run of 10 from file 0x200; 0 of 2 segments relocated; all jump to "
+             "9090:9090" +
+             firstAtRun("1") + "\n"});
   }
   // A stray 0xEA byte just before slot 0 lengthens the run; slot 0 is still
   // where the relocated stubs begin.
   {
     Exe e = relocatedTable(0x200, 4);
     e.opcode(0xfb);
-    v.push_back({"stray byte before slot 0", table(1, {0x10, 0x1f4}), e.bytes, 0,
-                 "Searching game.exe for the stubs of slots 0x1 to 0x2\n"
-                 "Load image at file 0x40, 4 relocations\n"
-                 "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x105 to "
-                 "0x10e, in a run of 5 from file 0xfb; 2 of 2 segments relocated; 2 different "
-                 "targets\n"
-                 "Candidate 2: exe_offset 0xfb (image offset 0xbb): stubs at file 0x100 to 0x109, "
-                 "in a run of 5 from file 0xfb; 2 of 2 segments relocated; 2 different targets\n"
-                 "Candidate 3: exe_offset 0xf6 (image offset 0xb6): stubs at file 0xfb to 0x104, "
-                 "in a run of 5 from file 0xfb; 1 of 2 segments relocated; 2 different targets\n"});
+    v.push_back(
+        {"stray byte before slot 0", table(1, {0x10, 0x1f4}), e.bytes, 0,
+         "Searching game.exe for the stubs of slots 0x1 to 0x2\n"
+         "Load image at file 0x40, 4 relocations\n"
+         "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x105 to "
+         "0x10e, in a run of 5 from file 0xfb; 2 of 2 segments relocated; 2 different "
+         "targets" +
+             AT_CHAIN +
+             "\n"
+             "Candidate 2: exe_offset 0xfb (image offset 0xbb): stubs at file 0x100 to 0x109, "
+             "in a run of 5 from file 0xfb; 2 of 2 segments relocated; 2 different targets" +
+             AT_RUN +
+             "\n"
+             "Candidate 3: exe_offset 0xf6 (image offset 0xb6): stubs at file 0xfb to 0x104, "
+             "in a run of 5 from file 0xfb; 1 of 2 segments relocated; 2 different targets" +
+             firstAtRun("1") + "\n"});
   }
   // Patched before at the overlay's first stub (0x10a) instead of slot 0's:
   // slots 4 and 5 carry the table. The right offset still comes first.
   {
     Exe e = relocatedTable(0x200, 6);
     e.stub(0x114, 0x10, 0x1234).stub(0x119, 0x1f4, 0x1234);
-    v.push_back({"patched at the wrong offset", table(2, {0x10, 0x1f4}), e.bytes, 0,
-                 "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
-                 "Load image at file 0x40, 6 relocations\n"
-                 "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x10a to "
-                 "0x113, in a run of 6 from file 0x100; 2 of 2 segments relocated; 2 different "
-                 "targets\n"
-                 "Candidate 2: exe_offset 0xf6 (image offset 0xb6): stubs at file 0x100 to 0x109, "
-                 "in a run of 6 from file 0x100; 2 of 2 segments relocated; 2 different targets\n"
-                 "Candidate 3: exe_offset 0x10a (image offset 0xca): stubs at file 0x114 to "
-                 "0x11d, in a run of 6 from file 0x100; 2 of 2 segments relocated; already "
-                 "patched for this table, segment 0x1234\n"});
+    v.push_back(
+        {"patched at the wrong offset", table(2, {0x10, 0x1f4}), e.bytes, 0,
+         "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
+         "Load image at file 0x40, 6 relocations\n"
+         "Candidate 1: exe_offset 0x100 (image offset 0xc0): stubs at file 0x10a to "
+         "0x113, in a run of 6 from file 0x100; 2 of 2 segments relocated; 2 different "
+         "targets" +
+             AT_CHAIN +
+             "\n"
+             "Candidate 2: exe_offset 0xf6 (image offset 0xb6): stubs at file 0x100 to 0x109, "
+             "in a run of 6 from file 0x100; 2 of 2 segments relocated; 2 different targets" +
+             firstAtChain("2") +
+             "\n"
+             "Candidate 3: exe_offset 0x10a (image offset 0xca): stubs at file 0x114 to "
+             "0x11d, in a run of 6 from file 0x100; 2 of 2 segments relocated; already "
+             "patched for this table, segment 0x1234" +
+             TABLE_OFFSETS + "\n"});
   }
   // The table's offsets in one segment, away from the run's start; the same
   // offsets in two segments are no match.
@@ -176,30 +218,40 @@ std::vector<Case> cases() {
     for (std::size_t s = 0; s < 6; ++s) e.opcode(0x20 + 5 * s);
     e.stub(0x2a, 0x10, 0x1000).stub(0x2f, 0x1f4, 0x1000);
     e.stub(0x34, 0x10, 0x2000).stub(0x39, 0x1f4, 0x2001);
-    v.push_back({"kind 4", table(3, {0x10, 0x1f4}), e.bytes, 0,
-                 "Searching game.exe for the stubs of slots 0x3 to 0x4\n"
-                 "No MZ header: offsets are file offsets, no relocations\n"
-                 "Candidate 1: exe_offset 0x20: stubs at file 0x2f to 0x38, in a run of 6 from "
-                 "file 0x20; 0 of 2 segments relocated; 2 different targets\n"
-                 "Candidate 2: exe_offset 0x11: stubs at file 0x20 to 0x29, in a run of 6 from "
-                 "file 0x20; 0 of 2 segments relocated; all jump to 9090:9090\n"
-                 "Candidate 3: exe_offset 0x1b: stubs at file 0x2a to 0x33, in a run of 6 from "
-                 "file 0x20; 0 of 2 segments relocated; already patched for this table, segment "
-                 "0x1000\n"});
+    v.push_back(
+        {"kind 4", table(3, {0x10, 0x1f4}), e.bytes, 0,
+         "Searching game.exe for the stubs of slots 0x3 to 0x4\n"
+         "No MZ header: offsets are file offsets, no relocations\n"
+         "Candidate 1: exe_offset 0x20: stubs at file 0x2f to 0x38, in a run of 6 from "
+         "file 0x20; 0 of 2 segments relocated; 2 different targets" +
+             AT_RUN +
+             "\n"
+             "Candidate 2: exe_offset 0x11: stubs at file 0x20 to 0x29, in a run of 6 from "
+             "file 0x20; 0 of 2 segments relocated; all jump to 9090:9090" +
+             firstAtRun("3") +
+             "\n"
+             "Candidate 3: exe_offset 0x1b: stubs at file 0x2a to 0x33, in a run of 6 from "
+             "file 0x20; 0 of 2 segments relocated; already patched for this table, segment "
+             "0x1000" +
+             TABLE_OFFSETS + "\n"});
   }
   // A table whose start repeats (5, 5, 6) found in 5, 5, 5, 6.
   {
     Exe e(0x80);
     const std::uint16_t offsets[] = {5, 5, 5, 6, 7, 7};
     for (std::size_t s = 0; s < 6; ++s) e.stub(0x10 + 5 * s, offsets[s], 0x3000);
-    v.push_back({"kind 4, overlapping start", table(0, {5, 5, 6}), e.bytes, 0,
-                 "Searching game.exe for the stubs of slots 0x0 to 0x2\n"
-                 "No MZ header: offsets are file offsets, no relocations\n"
-                 "Candidate 1: exe_offset 0x10: stubs at file 0x10 to 0x1e, in a run of 6 from "
-                 "file 0x10; 0 of 3 segments relocated; all jump to 3000:5\n"
-                 "Candidate 2: exe_offset 0x15: stubs at file 0x15 to 0x23, in a run of 6 from "
-                 "file 0x10; 0 of 3 segments relocated; already patched for this table, segment "
-                 "0x3000\n"});
+    v.push_back(
+        {"kind 4, overlapping start", table(0, {5, 5, 6}), e.bytes, 0,
+         "Searching game.exe for the stubs of slots 0x0 to 0x2\n"
+         "No MZ header: offsets are file offsets, no relocations\n"
+         "Candidate 1: exe_offset 0x10: stubs at file 0x10 to 0x1e, in a run of 6 from "
+         "file 0x10; 0 of 3 segments relocated; all jump to 3000:5" +
+             AT_RUN +
+             "\n"
+             "Candidate 2: exe_offset 0x15: stubs at file 0x15 to 0x23, in a run of 6 from "
+             "file 0x10; 0 of 3 segments relocated; already patched for this table, segment "
+             "0x3000" +
+             TABLE_OFFSETS + "\n"});
   }
   // Two runs of 3 two bytes apart: each stub's operand holds an opcode of
   // the other's.
@@ -210,9 +262,12 @@ std::vector<Case> cases() {
                  "Searching game.exe for the stubs of slots 0x0 to 0x2\n"
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "Candidate 1: exe_offset 0x20: stubs at file 0x20 to 0x2e, in a run of 3 from "
-                 "file 0x20; 0 of 3 segments relocated; all jump to 9090:ea90\n"
-                 "Candidate 2: exe_offset 0x22: stubs at file 0x22 to 0x30, in a run of 3 from "
-                 "file 0x22; 0 of 3 segments relocated; 2 different targets\n"});
+                 "file 0x20; 0 of 3 segments relocated; all jump to 9090:ea90" +
+                     AT_RUN +
+                     "\n"
+                     "Candidate 2: exe_offset 0x22: stubs at file 0x22 to 0x30, in a run of 3 from "
+                     "file 0x22; 0 of 3 segments relocated; 2 different targets" +
+                     AT_RUN + "\n"});
   }
   // The last 0xEA byte has 2 bytes after it: no stub, so a run of 3 and no
   // room for 4.
@@ -223,10 +278,15 @@ std::vector<Case> cases() {
                  "Searching game.exe for the stubs of slots 0x0 to 0x2\n"
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "Candidate 1: exe_offset 0x20: stubs at file 0x20 to 0x2e, in a run of 3 from "
-                 "file 0x20; 0 of 3 segments relocated; all jump to 9090:9090\n"});
+                 "file 0x20; 0 of 3 segments relocated; all jump to 9090:9090" +
+                     AT_RUN + "\n"});
+    // The run that holds slots 0 to 2 is a near miss, cut by the EXE's end
+    // whatever its byte there.
     v.push_back({"cut short, 4 do not", table(0, {1, 2, 3, 4}), e.bytes, 1,
                  "Searching game.exe for the stubs of slots 0x0 to 0x3\n"
                  "No MZ header: offsets are file offsets, no relocations\n"
+                 "Near miss: exe_offset 0x20: its run of 3 stubs holds slots 0x0 to 0x2, then the "
+                 "EXE's end leaves no room for a stub at file 0x2f\n"
                  "No stub table for slots 0x0 to 0x3 in game.exe\n"});
   }
   // The table's last stub ends at the file's last byte: its operand is
@@ -239,7 +299,8 @@ std::vector<Case> cases() {
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "Candidate 1: exe_offset 0x40: stubs at file 0x40 to 0x49, in a run of 2 from "
                  "file 0x40; 0 of 2 segments relocated; already patched for this table, segment "
-                 "0x30\n"});
+                 "0x30" +
+                     AT_RUN + "\n"});
   }
   // Already patched means every offset of the table, not the last one alone.
   {
@@ -249,7 +310,8 @@ std::vector<Case> cases() {
                  "Searching game.exe for the stubs of slots 0x0 to 0x1\n"
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "Candidate 1: exe_offset 0x40: stubs at file 0x40 to 0x49, in a run of 2 from "
-                 "file 0x40; 0 of 2 segments relocated; 2 different targets\n"});
+                 "file 0x40; 0 of 2 segments relocated; 2 different targets" +
+                     AT_RUN + "\n"});
   }
   // Damaged headers. The relocation table at 0x78 holds 2 whole entries of
   // the 5 the header counts; both name stubs.
@@ -263,7 +325,8 @@ std::vector<Case> cases() {
                  "Load image at file 0x20, 2 relocations\n"
                  "Candidate 1: exe_offset 0x30 (image offset 0x10): stubs at file 0x30 to 0x39, "
                  "in a run of 3 from file 0x30; 2 of 2 segments relocated; all jump to "
-                 "9090:9090\n"});
+                 "9090:9090" +
+                     AT_CHAIN + "\n"});
   }
   // The relocation table past the end of the file, and a load image that
   // begins past the stubs: no image offsets.
@@ -275,7 +338,8 @@ std::vector<Case> cases() {
                  "Searching game.exe for the stubs of slots 0x0 to 0x1\n"
                  "Load image at file 0x100, 0 relocations\n"
                  "Candidate 1: exe_offset 0x40: stubs at file 0x40 to 0x49, in a run of 2 from "
-                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090\n"});
+                 "file 0x40; 0 of 2 segments relocated; all jump to 9090:9090" +
+                     AT_RUN + "\n"});
   }
   // 27 bytes that begin with "MZ": too short for a header.
   {
@@ -287,7 +351,8 @@ std::vector<Case> cases() {
                  "Searching game.exe for the stubs of slots 0x0 to 0x3\n"
                  "No MZ header: offsets are file offsets, no relocations\n"
                  "Candidate 1: exe_offset 0x3: stubs at file 0x3 to 0x16, in a run of 4 from "
-                 "file 0x3; 0 of 4 segments relocated; all jump to 9090:9090\n"});
+                 "file 0x3; 0 of 4 segments relocated; all jump to 9090:9090" +
+                     AT_RUN + "\n"});
   }
   // A one-slot table and 12 lone stubs, 8 bytes apart: 12 candidates, the
   // first 8 shown.
@@ -299,23 +364,25 @@ std::vector<Case> cases() {
         "No MZ header: offsets are file offsets, no relocations\n";
     const char* lines[] = {
         "Candidate 1: exe_offset 0xb: stubs at file 0x10 to 0x14, in a run of 1 from file 0x10; "
-        "0 of 1 segments relocated; already patched for this table, segment 0x0\n",
+        "0 of 1 segments relocated; already patched for this table, segment 0x0",
         "Candidate 2: exe_offset 0x13: stubs at file 0x18 to 0x1c, in a run of 1 from file "
-        "0x18; 0 of 1 segments relocated; already patched for this table, segment 0x1\n",
+        "0x18; 0 of 1 segments relocated; already patched for this table, segment 0x1",
         "Candidate 3: exe_offset 0x1b: stubs at file 0x20 to 0x24, in a run of 1 from file "
-        "0x20; 0 of 1 segments relocated; already patched for this table, segment 0x2\n",
+        "0x20; 0 of 1 segments relocated; already patched for this table, segment 0x2",
         "Candidate 4: exe_offset 0x23: stubs at file 0x28 to 0x2c, in a run of 1 from file "
-        "0x28; 0 of 1 segments relocated; already patched for this table, segment 0x3\n",
+        "0x28; 0 of 1 segments relocated; already patched for this table, segment 0x3",
         "Candidate 5: exe_offset 0x2b: stubs at file 0x30 to 0x34, in a run of 1 from file "
-        "0x30; 0 of 1 segments relocated; already patched for this table, segment 0x4\n",
+        "0x30; 0 of 1 segments relocated; already patched for this table, segment 0x4",
         "Candidate 6: exe_offset 0x33: stubs at file 0x38 to 0x3c, in a run of 1 from file "
-        "0x38; 0 of 1 segments relocated; already patched for this table, segment 0x5\n",
+        "0x38; 0 of 1 segments relocated; already patched for this table, segment 0x5",
         "Candidate 7: exe_offset 0x3b: stubs at file 0x40 to 0x44, in a run of 1 from file "
-        "0x40; 0 of 1 segments relocated; already patched for this table, segment 0x6\n",
+        "0x40; 0 of 1 segments relocated; already patched for this table, segment 0x6",
         "Candidate 8: exe_offset 0x43: stubs at file 0x48 to 0x4c, in a run of 1 from file "
-        "0x48; 0 of 1 segments relocated; already patched for this table, segment 0x7\n",
-        "4 more candidates not shown\n"};
-    for (const char* l : lines) out += l;
+        "0x48; 0 of 1 segments relocated; already patched for this table, segment 0x7",
+    };
+    for (const char* l : lines) out += l + firstAtRun("1") + "\n";
+    // None puts slot 0 where a run begins: the runs are too short.
+    out += "4 more candidates not shown\n" + warningAt("1");
     v.push_back({"more than 8", table(1, {0x10}), e.bytes, 0, out});
   }
   // A one-slot table at slot 2: a lone stub at 5 cannot be slot 2's, since
@@ -348,7 +415,7 @@ std::vector<Case> cases() {
       const std::string x = fixture::hex(at[i]), y = fixture::hex(at[i] + 4);
       out += "Candidate " + std::to_string(i + 1) + ": exe_offset 0x" + x + ": stubs at file 0x" +
              x + " to 0x" + y + ", in a run of 1 from file 0x" + x + "; 0 of 1 segments " +
-             "relocated; " + ends[at[i] % 10] + "\n";
+             "relocated; " + ends[at[i] % 10] + AT_RUN + "\n";
     }
     out += "299992 more candidates not shown\n";
     v.push_back({"runs of 1 stub, one slot", table(0, {0xeaea}), bytes, 0, out});
@@ -363,9 +430,9 @@ std::vector<Case> cases() {
       const std::string x = fixture::hex(at[i]), from = fixture::hex(start);
       out += "Candidate " + std::to_string(i + 1) + ": exe_offset 0x" + x + ": stubs at file 0x" +
              from + " to 0x" + fixture::hex(start + 4) + ", in a run of 1 from file 0x" + from +
-             "; 0 of 1 segments relocated; " + ends[start % 10] + "\n";
+             "; 0 of 1 segments relocated; " + ends[start % 10] + firstAtRun("2") + "\n";
     }
-    out += "299987 more candidates not shown\n";
+    out += "299987 more candidates not shown\n" + warningAt("2");
     v.push_back({"runs of 1 stub, one slot at slot 2", table(2, {0xeaea}), bytes, 0, out});
   }
   // 600000 bytes of 0xEA and a table of 20 offsets of 0xeaea: every exe_offset
@@ -381,7 +448,8 @@ std::vector<Case> cases() {
              ": stubs at file 0x" + fixture::hex(i) + " to 0x" + fixture::hex(i + 99) +
              ", in a run of " + (run == 0 ? "120000" : "119999") + " from file 0x" +
              fixture::hex(run) +
-             "; 0 of 20 segments relocated; already patched for this table, segment 0xeaea\n";
+             "; 0 of 20 segments relocated; already patched for this table, segment 0xeaea" +
+             (i < 5 ? AT_RUN : TABLE_OFFSETS) + "\n";
     }
     out += "599893 more candidates not shown\n";
     v.push_back({"nothing but 0xEA, 20 slots", table(0, std::vector<std::uint16_t>(20, 0xeaea)),
@@ -405,6 +473,130 @@ TEST(FarlinkFind, EachRule) {
   }
 }
 
+// The header lines of the examples' overlay, for slots 2 to 7.
+const std::string EXAMPLE_HEADER =
+    "[0x0] description: 'EXAMPLE OVERLAY 1.0'\n"
+    "[0x18] header_paragraphs = 20 / 0x200 bytes \n"
+    "[0x1a] base_segment = 0x1000\n"
+    "[0x1c] first_slot = 0x2\n"
+    "[0x1e] size1 = 0x1a00\n"
+    "[0x20] size2 = 0x240\n"
+    "\ttotal size = 0x1c40\n"
+    "[0x22] jump_count = 6\n";
+
+// What each candidate assumes, the warning where none puts slot 0 where the
+// stubs begin, and the near misses: the runs that hold the overlay's first
+// slot but not its last. Mostly the examples' overlay (slots 2 to 7) against
+// the examples' EXE (slots 0 to 9 from 0x1a2, every segment word relocated)
+// as it is, damaged and cut short.
+TEST(FarlinkFind, WhatEachCandidateAssumes) {
+  const std::string ovl = harness::readFile(EXAMPLES_DIR "/game.ovl");
+  const std::string exe = harness::readFile(EXAMPLES_DIR "/game.exe");
+  const std::string searching =
+      "Searching game.exe for the stubs of slots 0x2 to 0x7\n"
+      "Load image at file 0x60, 10 relocations\n";
+  struct Assumed {
+    const char* name;
+    std::string ovl;
+    std::string exe;
+    int status;
+    std::string out;  // all of it
+  };
+  std::vector<Assumed> cases;
+  cases.push_back(
+      {"the examples", ovl, exe, 0,
+       EXAMPLE_HEADER + searching +
+           "Candidate 1: exe_offset 0x1a2 (image offset 0x142): stubs at file 0x1ac to 0x1c9, in "
+           "a run of 10 from file 0x1a2; 6 of 6 segments relocated; all jump to 0:0; slot 0 where "
+           "the relocated stubs begin\n"
+           "Candidate 2: exe_offset 0x198 (image offset 0x138): stubs at file 0x1a2 to 0x1bf, in "
+           "a run of 10 from file 0x1a2; 6 of 6 segments relocated; all jump to 0:0; slot 0x2, "
+           "the overlay's first, where the relocated stubs begin\n"});
+  // Slot 6's opcode gone: the one candidate puts slot 2 where the run
+  // begins, and both pieces of the run are near misses, the longer first.
+  std::string damaged = exe;
+  damaged[0x1c0] = '\x90';
+  cases.push_back(
+      {"one stub damaged", ovl, damaged, 0,
+       EXAMPLE_HEADER + searching +
+           "Candidate 1: exe_offset 0x198 (image offset 0x138): stubs at file 0x1a2 to 0x1bf, in "
+           "a run of 6 from file 0x1a2; 6 of 6 segments relocated; all jump to 0:0; slot 0x2, the "
+           "overlay's first, where the relocated stubs begin\n"
+           "Warning: no candidate puts slot 0 where the stubs begin; candidate 1 is right only if "
+           "the EXE's table begins at slot 0x2\n"
+           "Near miss: exe_offset 0x1a2 (image offset 0x142): its run of 6 stubs holds slots 0x2 "
+           "to 0x5, then the byte at file 0x1c0 is 0x90, not 0xEA\n"
+           "Near miss: exe_offset 0x1c5 (image offset 0x165): its run of 3 stubs holds slots 0x2 "
+           "to 0x2, then the byte at file 0x1d4 is 0x90, not 0xEA\n"});
+  // Patched before one slot off, at 1a7: slots 2 to 7 of that table are
+  // slots 3 to 8 of the EXE's, jumping to the overlay's offsets in 0x200.
+  Overlay examples = table(2, {0x10, 0x1f4, 0x388, 0x412, 0xa00, 0xc5e});
+  cases.push_back(
+      {"patched one slot off", ovl, fixture::patched(exe, examples, 0x1b1, 0x200), 0,
+       EXAMPLE_HEADER + searching +
+           "Candidate 1: exe_offset 0x1a2 (image offset 0x142): stubs at file 0x1ac to 0x1c9, in "
+           "a run of 10 from file 0x1a2; 6 of 6 segments relocated; 6 different targets; slot 0 "
+           "where the relocated stubs begin\n"
+           "Candidate 2: exe_offset 0x198 (image offset 0x138): stubs at file 0x1a2 to 0x1bf, in "
+           "a run of 10 from file 0x1a2; 6 of 6 segments relocated; 4 different targets; slot "
+           "0x2, the overlay's first, where the relocated stubs begin\n"
+           "Candidate 3: exe_offset 0x1a7 (image offset 0x147): stubs at file 0x1b1 to 0x1ce, in "
+           "a run of 10 from file 0x1a2; 6 of 6 segments relocated; already patched for this "
+           "table, segment 0x200; the stubs already jump to the overlay's offsets\n"});
+  // Cut 2 bytes into slot 5's stub: no candidate at all, and the near miss
+  // before the failure, which stays the last line.
+  cases.push_back(
+      {"cut by the EXE's end", ovl, exe.substr(0, 0x1bd), 1,
+       EXAMPLE_HEADER + searching +
+           "Near miss: exe_offset 0x1a2 (image offset 0x142): its run of 5 stubs holds slots 0x2 "
+           "to 0x4, then the EXE's end leaves no room for a stub at file 0x1bb\n"
+           "No stub table for slots 0x2 to 0x7 in game.exe\n"});
+  // Another version of the program: an overlay for slots 0x12 to 0x16
+  // against a table of 20 stubs, which the one candidate takes to begin at
+  // slot 0x12.
+  const Overlay later = table(0x12, {1, 2, 3, 4, 5});
+  cases.push_back(
+      {"a table of 20 for slots 0x12 to 0x16", later.bytes(), relocatedTable(0x200, 20).bytes, 0,
+       header(later) +
+           "Searching game.exe for the stubs of slots 0x12 to 0x16\n"
+           "Load image at file 0x40, 20 relocations\n"
+           "Candidate 1: exe_offset 0xa6 (image offset 0x66): stubs at file 0x100 to 0x118, in a "
+           "run of 20 from file 0x100; 5 of 5 segments relocated; 5 different targets; slot 0x12, "
+           "the overlay's first, where the relocated stubs begin\n"
+           "Warning: no candidate puts slot 0 where the stubs begin; candidate 1 is right only if "
+           "the EXE's table begins at slot 0x12\n"
+           "Near miss: exe_offset 0x100 (image offset 0xc0): its run of 20 stubs holds slots 0x12 "
+           "to 0x13, then the byte at file 0x164 is 0x90, not 0xEA\n"});
+  // A relocated run of 6, a near miss, ranks first; an unrelocated run of 9
+  // holds every slot from its start, so a slot-0 candidate is shown: no
+  // warning, no near miss.
+  {
+    Exe e = relocatedTable(0x300, 6);
+    for (std::size_t s = 0; s < 9; ++s) e.opcode(0x200 + 5 * s);
+    cases.push_back(
+        {"a slot-0 candidate below a near miss", ovl, e.bytes, 0,
+         EXAMPLE_HEADER +
+             "Searching game.exe for the stubs of slots 0x2 to 0x7\n"
+             "Load image at file 0x40, 6 relocations\n"
+             "Candidate 1: exe_offset 0xf6 (image offset 0xb6): stubs at file 0x100 to 0x11d, in "
+             "a run of 6 from file 0x100; 6 of 6 segments relocated; 6 different targets; slot "
+             "0x2, the overlay's first, where the relocated stubs begin\n"
+             "Candidate 2: exe_offset 0x200 (image offset 0x1c0): stubs at file 0x20a to 0x227, "
+             "in a run of 9 from file 0x200; 0 of 6 segments relocated; all jump to 9090:9090; "
+             "slot 0 where the run begins\n"
+             "Candidate 3: exe_offset 0x1f6 (image offset 0x1b6): stubs at file 0x200 to 0x21d, "
+             "in a run of 9 from file 0x200; 0 of 6 segments relocated; all jump to 9090:9090; "
+             "slot 0x2, the overlay's first, where the run begins\n"});
+  }
+  for (const Assumed& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::Workspace ws({{"game.ovl", c.ovl}, {"game.exe", c.exe}});
+    const Files before = ws.files();
+    expectRun(ws.farlink({"-f", "game.ovl", "game.exe"}), c.status, c.out);
+    EXPECT_EQ(ws.files(), before);
+  }
+}
+
 // The program of the DOSBox test: slots 0 to 6 at image 0x100, every stub's
 // segment word relocated, an overlay for slots 2 to 5.
 TEST(FarlinkFind, DosProgram) {
@@ -421,9 +613,12 @@ TEST(FarlinkFind, DosProgram) {
             "Searching game.exe for the stubs of slots 0x2 to 0x5\n"
             "Load image at file 0x60, 14 relocations\n"
             "Candidate 1: exe_offset 0x160 (image offset 0x100): stubs at file 0x16a to 0x17d, "
-            "in a run of 7 from file 0x160; 4 of 4 segments relocated; 4 different targets\n"
-            "Candidate 2: exe_offset 0x156 (image offset 0xf6): stubs at file 0x160 to 0x173, "
-            "in a run of 7 from file 0x160; 4 of 4 segments relocated; 4 different targets\n");
+            "in a run of 7 from file 0x160; 4 of 4 segments relocated; 4 different targets" +
+                AT_CHAIN +
+                "\n"
+                "Candidate 2: exe_offset 0x156 (image offset 0xf6): stubs at file 0x160 to 0x173, "
+                "in a run of 7 from file 0x160; 4 of 4 segments relocated; 4 different targets" +
+                firstAtChain("2") + "\n");
 }
 
 // The EXE's path is used verbatim, options stand anywhere, --dry-run changes
@@ -436,9 +631,12 @@ TEST(FarlinkFind, PathsAndStandardInput) {
   const std::string found =
       "No MZ header: offsets are file offsets, no relocations\n"
       "Candidate 1: exe_offset 0x40: stubs at file 0x4a to 0x53, in a run of 4 from file 0x40; "
-      "0 of 2 segments relocated; all jump to 9090:9090\n"
+      "0 of 2 segments relocated; all jump to 9090:9090" +
+      AT_RUN +
+      "\n"
       "Candidate 2: exe_offset 0x36: stubs at file 0x40 to 0x49, in a run of 4 from file 0x40; "
-      "0 of 2 segments relocated; all jump to 9090:9090\n";
+      "0 of 2 segments relocated; all jump to 9090:9090" +
+      firstAtRun("2") + "\n";
   const std::string searching = "Searching sub/a,1a2,f000 for the stubs of slots 0x2 to 0x3\n";
   Workspace ws(o);
   std::filesystem::create_directory(ws.dir / "sub");
@@ -584,13 +782,15 @@ TEST(FarlinkFind, ExeCutShortWhileReadIsSearchedAsFarAsItGoes) {
       "No MZ header: offsets are file offsets, no relocations\n";
   const std::string first =
       "Candidate 1: exe_offset 0xf6: stubs at file 0x100 to 0x109, in a run of 2 from file "
-      "0x100; 0 of 2 segments relocated; already patched for this table, segment 0x20\n";
+      "0x100; 0 of 2 segments relocated; already patched for this table, segment 0x20" +
+      firstAtRun("2") + "\n";
   // Whole, the EXE holds both tables.
   expectRun(ws.farlink({"-f", "game.exe"}), 0,
             header(o) + searching + first +
                 "Candidate 2: exe_offset 0x8ff6: stubs at file 0x9000 to 0x9009, in a run of 2 "
                 "from file 0x9000; 0 of 2 segments relocated; already patched for this table, "
-                "segment 0x30\n");
+                "segment 0x30" +
+                firstAtRun("2") + "\n" + warningAt("2"));
 
   const std::string exe = (ws.dir / "game.exe").string();
   harness::Child run(
@@ -608,7 +808,7 @@ TEST(FarlinkFind, ExeCutShortWhileReadIsSearchedAsFarAsItGoes) {
   }
   ASSERT_TRUE(held) << "the run was never held at the EXE's fstat";
   std::filesystem::resize_file(ws.dir / "game.exe", 0x1000);
-  expectRun(run.finish(), 0, header(o) + searching + first);
+  expectRun(run.finish(), 0, header(o) + searching + first + warningAt("2"));
   // It was told 64 KiB and read 4 KiB.
   const std::string trace = harness::readFile(ws.dir / "trace");
   EXPECT_NE(trace.find("st_size=65536"), std::string::npos) << trace;
@@ -653,7 +853,8 @@ TEST(FarlinkFind, TakesNoLock) {
                 "Searching game.exe for the stubs of slots 0x0 to 0x0\n"
                 "No MZ header: offsets are file offsets, no relocations\n"
                 "Candidate 1: exe_offset 0x0: stubs at file 0x0 to 0x4, in a run of 1 from file "
-                "0x0; 0 of 1 segments relocated; already patched for this table, segment 0x20\n");
+                "0x0; 0 of 1 segments relocated; already patched for this table, segment 0x20" +
+                AT_RUN + "\n");
 }
 
 }  // namespace
