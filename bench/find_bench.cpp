@@ -15,7 +15,11 @@
 //                exe_offset a candidate that the stubs' offsets match;
 //   half 0xEA    random bytes, each 0xEA at even odds, against 65535 random
 //                offsets (runs begin and end at half the positions), and
-//                against the one-slot table of 0xeaea.
+//                against the one-slot table of 0xeaea;
+//   runs of 8191 runs of 8191 stubs of five 0xEA bytes, each run then five
+//                zero bytes, against 16 offsets of 0xeaea from slot 0xfff0:
+//                a candidate at nearly every position, each one's stubs
+//                matching the table's offsets, none of them shown.
 // farlink and cmp run alternately (timing.h), at least `pairs` pairs (never
 // fewer than 15); the ratio is the median of the pairs' wall-time ratios.
 // Goals: each ratio at most 2 for the benign rows, 5 for the hostile ones;
@@ -75,6 +79,17 @@ std::string randomExe(std::size_t size) {
   return f;
 }
 
+// Runs of 8191 stubs, all their bytes 0xEA, each run then 5 zero bytes,
+// over and over.
+std::string runsExe(std::size_t size) {
+  constexpr std::size_t RUN = 8191 * 5;
+  std::string f(size, '\xea');
+  for (std::size_t at = RUN; at < size; at += RUN + 5) {
+    f.replace(at, std::min<std::size_t>(5, size - at), std::min<std::size_t>(5, size - at), '\0');
+  }
+  return f;
+}
+
 // 5 bytes of 0xEA and 5 of 0, over and over.
 std::string alternatingExe(std::size_t size) {
   std::string f(size, '\0');
@@ -128,6 +143,7 @@ const Row ROWS[] = {
     // are at first_slot.
     {"alternating, slot 2", "one2.ovl", alternatingExe, HOSTILE_GOAL, 0},
     {"half 0xEA, slot 0x100", "one100.ovl", halfOpcodeExe, HOSTILE_GOAL, 0},
+    {"runs of 8191, slot 0xfff0", "eaea16.ovl", runsExe, HOSTILE_GOAL, 0},
 };
 
 }  // namespace
@@ -154,10 +170,11 @@ int main(int argc, char** argv) {
   save(dir / "one2.ovl", overlayOf({OPCODE_TWICE}, 2));
   save(dir / "one100.ovl", overlayOf({OPCODE_TWICE}, 0x100));
   save(dir / "eaea.ovl", overlayOf(std::vector<std::uint16_t>(SLOTS, OPCODE_TWICE)));
+  save(dir / "eaea16.ovl", overlayOf(std::vector<std::uint16_t>(16, OPCODE_TWICE), 0xfff0));
   save(dir / "random.ovl", overlayOf(randomOffsets()));
 
   std::printf("farlink --find: at least %d alternated pairs against cmp; medians in ms\n", least);
-  std::printf("%-24s %9s %9s %7s %5s %10s %10s %s\n", "EXE", "find", "cmp", "ratio", "goal",
+  std::printf("%-32s %9s %9s %7s %5s %10s %10s %s\n", "EXE", "find", "cmp", "ratio", "goal",
               "peak KiB", "limit KiB", "");
   bool ok = true;
   for (const Row& row : ROWS) {
@@ -174,7 +191,7 @@ int main(int argc, char** argv) {
       const Paired p = alternate(find, yardstick, {least, least, 0});
       const bool met = p.ok && p.ratio <= row.goal && p.a.peak_kib <= MEMORY_GOAL_KIB;
       const std::string name = std::to_string(mib) + " MiB " + row.name;
-      std::printf("%-24s %9.2f %9.2f %7.2f %5.2f %10ld %10ld %s\n", name.c_str(), p.a.wall * 1e3,
+      std::printf("%-32s %9.2f %9.2f %7.2f %5.2f %10ld %10ld %s\n", name.c_str(), p.a.wall * 1e3,
                   p.b.wall * 1e3, p.ratio, row.goal, p.a.peak_kib, MEMORY_GOAL_KIB, verdict(met));
       std::fflush(stdout);
       ok = ok && met;
@@ -183,7 +200,7 @@ int main(int argc, char** argv) {
       } else {
         const double growth = p.a.wall / time16;
         const bool grew_ok = growth <= DOUBLING_GOAL;
-        std::printf("%-24s median 32 MiB run / median 16 MiB run %.2f, goal %.2f %s\n", row.name,
+        std::printf("%-32s median 32 MiB run / median 16 MiB run %.2f, goal %.2f %s\n", row.name,
                     growth, DOUBLING_GOAL, verdict(grew_ok));
         std::fflush(stdout);
         ok = ok && grew_ok;

@@ -147,6 +147,8 @@ class Searcher {
       fallback_[m] = k;
     }
     if (near_low_ > near_high_) near_low_ = NONE;
+    near_floor_bytes_ = near_low_ == NONE ? NONE : SLOT_SIZE * (near_low_ - 1);
+    near_reach_ = near_low_;
   }
 
   SearchEnd run(Window& window, Search& found) {
@@ -308,8 +310,10 @@ class Searcher {
     }
     if ((starts | ends | hits) != 0 &&
         (next_due_ >= q + SCAN_WIDTH || duesMissed(q, ends, residues)) &&
-        (settledBlock(q, e.stubs, starts, ends, hits, residues) ||
-         longWindowBlock(q, e.stubs, starts, ends, hits, residues))) {
+        // Blocks are counted whole for short tables, and taken run by run for
+        // longer ones.
+        (count_ <= LONGEST_INNER_RUN ? settledBlock(q, e.stubs, starts, ends, hits, residues)
+                                     : longWindowBlock(q, e.stubs, starts, ends, hits, residues))) {
       return;
     }
     for (std::uint64_t any = starts | ends | hits; any != 0; any &= any - 1) {
@@ -372,8 +376,12 @@ class Searcher {
   // going into the block, whose start is known, may end as a near miss; one
   // begun in the block may too (innerNearMiss()), and the block then goes one
   // event at a time.
-  bool settledBlock(std::uint64_t q, std::uint64_t stubs, std::uint64_t starts, std::uint64_t ends,
-                    std::uint64_t hits, const std::array<std::uint64_t, SLOT_SIZE>& residues) {
+  // Inlined into block(): on the hostile shapes it runs for nearly every
+  // block, where a call's cost shows.
+  [[gnu::always_inline]] bool settledBlock(std::uint64_t q, std::uint64_t stubs,
+                                           std::uint64_t starts, std::uint64_t ends,
+                                           std::uint64_t hits,
+                                           const std::array<std::uint64_t, SLOT_SIZE>& residues) {
     // Where only the first_slot_run candidates are settled, the block's
     // slot0_run candidates must not be there: no long run ends in it, and
     // no run begun in it reaches its slot0_run's window end in it.
@@ -433,16 +441,19 @@ class Searcher {
         }
       }
     }
-    if (innerNearMiss(ends, residues, stubs)) return false;
+    if (near_low_ != NONE && ends != 0) {
+      if (innerNearMiss(ends, residues, stubs)) return false;
+      // A run going into the block ends at its residue's first run end.
+      for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
+        const std::uint64_t t = ends & residues[k];
+        if (t != 0 && runs_[k].active) endsNearMiss(runs_[k].start, q + lowest(t));
+      }
+    }
     // A hit is a table_offsets candidate unless its run begins there.
     n += static_cast<std::uint64_t>(__builtin_popcountll(hits & ~starts));
     found_->count += n;
     for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
       const std::uint64_t s = starts & residues[k], t = ends & residues[k];
-      // The run going into the block ends at its residue's first run end.
-      if (t != 0 && runs_[k].active && near_low_ != NONE) {
-        nearMiss(runs_[k].start, (q + lowest(t) - runs_[k].start) / SLOT_SIZE);
-      }
       if (s != 0 && (t == 0 || highest(s) > highest(t))) {
         const std::uint64_t start = q + highest(s);
         runs_[k] = first_only ? Run{true, start, {NONE, start + slot0_span_}, false, false, true}
@@ -462,11 +473,17 @@ class Searcher {
     return 63 - static_cast<unsigned>(__builtin_clzll(bits));
   }
 
-  // The run of `length` stubs from `start` has ended, at start + 5 * length
-  // or at the file's end: kept when it is a near miss among the best so far.
-  // In whatever order the runs come, the best are kept.
-  void nearMiss(std::uint64_t start, std::uint64_t length) {
-    if (length < near_low_ || length > near_high_) return;
+  // The run from `start` has ended at `end`, where its next stub would be or
+  // at the file's end: kept when it is a near miss among the best so far.
+  // In whatever order the runs come, the best are kept. A run too short for
+  // the worst kept is passed over without working out its length.
+  void endsNearMiss(std::uint64_t start, std::uint64_t end) {
+    if (end - start > near_floor_bytes_) [[unlikely]]
+      keepNearMiss(start, end);
+  }
+  [[gnu::noinline]] void keepNearMiss(std::uint64_t start, std::uint64_t end) {
+    const std::uint64_t length = (end - start + SLOT_SIZE - 1) / SLOT_SIZE;
+    if (length > near_high_) return;
     auto& misses = found_->near_misses;
     const auto beats = [&](const NearMiss& b) {
       return length != b.length ? length > b.length : start < b.start;
@@ -481,15 +498,11 @@ class Searcher {
     const std::uint64_t at = start + SLOT_SIZE * length;
     if (at + SLOT_SIZE <= window_->end()) miss.break_byte = *window_->bytesAt(at);
     misses.insert(std::find_if(misses.begin(), misses.end(), beats), miss);
-  }
-
-  // The fewest stubs a run needs to be kept as a near miss when it ends past
-  // every one kept so far, NONE when no run can be: one of as many stubs as
-  // the worst kept ends later, so begins later, and ranks below it.
-  std::uint64_t nearMissReach() const {
-    const auto& misses = found_->near_misses;
-    if (near_low_ == NONE || misses.size() < MAX_NEAR_MISSES) return near_low_;
-    return misses.back().length >= near_high_ ? NONE : misses.back().length + 1;
+    if (misses.size() == MAX_NEAR_MISSES) {
+      const std::uint64_t worst = misses.back().length;
+      near_floor_bytes_ = SLOT_SIZE * (worst - 1);
+      near_reach_ = worst >= near_high_ ? NONE : worst + 1;
+    }
   }
 
   // Whether a run that both begins and ends in the block being scanned, its
@@ -499,7 +512,7 @@ class Searcher {
   // run end ends the run going into the block, if one is.
   bool innerNearMiss(std::uint64_t ends, const std::array<std::uint64_t, SLOT_SIZE>& residues,
                      std::uint64_t stubs) const {
-    const std::uint64_t reach = nearMissReach();
+    const std::uint64_t reach = near_reach_;
     if (reach > LONGEST_INNER_RUN) return false;
     std::uint64_t inner = 0;
     for (std::size_t k = 0; k < SLOT_SIZE; ++k) {
@@ -598,7 +611,7 @@ class Searcher {
   void endRun(std::size_t k, std::uint64_t end) {
     Run& run = runs_[k];
     run.active = false;
-    if (near_low_ != NONE) nearMiss(run.start, (end - run.start + SLOT_SIZE - 1) / SLOT_SIZE);
+    endsNearMiss(run.start, end);
     if (run.shown || run.counted) {
       const std::uint64_t length = (end - run.start + SLOT_SIZE - 1) / SLOT_SIZE;
       if (run.shown) {
@@ -689,8 +702,10 @@ class Searcher {
     const std::size_t after = fallback[count_ - 1];
     std::size_t matched = w.matched;
     // Once none of the walk's candidates to come can be shown, they are only
-    // counted, here.
+    // counted, here: all but the match whose exe_offset is the run's start,
+    // which is the run's slot0_run candidate (tableMatch()).
     bool counting = false;
+    const std::uint64_t slot0_match = run_start + before_;
     std::uint64_t counted = 0;
     std::uint64_t p = w.at;
     const std::uint8_t* stub = window_->bytesAt(p);
@@ -709,24 +724,27 @@ class Searcher {
       if (table[matched] != offset) break;
       if (++matched < count_) continue;
       matched = after;
+      const std::uint64_t first_stub = p + SLOT_SIZE - SLOT_SIZE * count_;
       if (counting) {
-        ++counted;
+        std::uint64_t matches = 1;
         // A table of one offset over and over matches again at each next
         // stub that is the same as this one: counted on the bytes alone.
-        if (after + 1 == count_) {
-          while (p + 2 * SLOT_SIZE <= held && std::memcmp(stub + SLOT_SIZE, stub, SLOT_SIZE) == 0) {
-            ++counted;
-            p += SLOT_SIZE;
-            stub += SLOT_SIZE;
-          }
+        if (after + 1 == count_ && p + 2 * SLOT_SIZE <= held) {
+          const std::uint64_t same =
+              repeatedStubBytes(stub, static_cast<std::size_t>(held - p - SLOT_SIZE)) / SLOT_SIZE;
+          matches += same;
+          p += SLOT_SIZE * same;
+          stub += SLOT_SIZE * same;
         }
+        // Their first stubs lie from first_stub on, 5 bytes apart, in the
+        // residue of slot0_match.
+        counted += matches;
+        if (slot0_match >= first_stub && slot0_match < first_stub + SLOT_SIZE * matches) --counted;
         continue;
       }
-      const std::uint64_t first_stub = p + SLOT_SIZE - SLOT_SIZE * count_;
       if (first_stub < before_) continue;
       tableMatch(k, first_stub, segment);
-      // The next candidates' exe_offsets lie past the run's start.
-      counting = first_stub >= run_start + before_ && tablesSettled(first_stub + SLOT_SIZE);
+      counting = tablesSettled(first_stub + SLOT_SIZE);
     }
     found_->count += counted;
     w.active = false;
@@ -821,6 +839,14 @@ class Searcher {
   // jump_count - 1; near_low_ NONE where none can be.
   std::uint64_t near_low_;
   std::uint64_t near_high_;
+  // A run is looked at as a near miss when it ends more than this many bytes
+  // past its start: it has at least near_low_ stubs, or as many as the worst
+  // kept once MAX_NEAR_MISSES are; NONE where none can be.
+  std::uint64_t near_floor_bytes_ = NONE;
+  // The fewest stubs a run needs to be kept as a near miss when it ends past
+  // every one kept so far, NONE when no run can be: one of as many stubs as
+  // the worst kept ends later, so begins later, and ranks below it.
+  std::uint64_t near_reach_ = NONE;
   std::vector<std::size_t> fallback_;
   std::vector<std::uint32_t> targets_;  // room to count one candidate's targets
   Window* window_ = nullptr;

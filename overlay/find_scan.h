@@ -106,4 +106,22 @@ inline std::uint64_t stubBits(const std::uint8_t* p) {
   return stubs;
 }
 
+// How many of the `n` positions from p, from the first on, hold the byte 5
+// past them (p[i] == p[i + 5]), up to the first that does not: the bytes
+// from p on repeat a 5-byte stub that long. p + n + SLOT_SIZE must be
+// readable.
+inline std::size_t repeatedStubBytes(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + SLOT_SIZE));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)));
+    if (same != 0xffff) return i + static_cast<std::size_t>(__builtin_ctz(~same));
+  }
+#endif
+  while (i < n && p[i] == p[i + SLOT_SIZE]) ++i;
+  return i;
+}
+
 }  // namespace farlink

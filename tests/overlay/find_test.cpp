@@ -455,6 +455,33 @@ std::vector<Case> cases() {
     v.push_back({"nothing but 0xEA, 20 slots", table(0, std::vector<std::uint16_t>(20, 0xeaea)),
                  std::string(600000, '\xea'), 0, out});
   }
+  // Two halves of 300000 0xEA bytes, 5 zero bytes between, and 20 offsets
+  // of 0xeaea at slot 2: in each run every exe_offset whose stubs fit is a
+  // candidate, once each, of the best kind: slot 0 where the run begins,
+  // slot 2 there (in the second half only, where exe_offset is not below
+  // 0), else the stubs' offsets; past the eighth shown the second half's are
+  // only counted, its slot0_run ones among them. 59979 in the first half's
+  // run from 0, 59978 in each of its other four, whose last stub's operand
+  // reaches the zero bytes; 59981 and 4 times 59980 in the second half.
+  {
+    const std::string half(300000, '\xea');
+    std::string out =
+        "Searching game.exe for the stubs of slots 0x2 to 0x15\n"
+        "No MZ header: offsets are file offsets, no relocations\n";
+    const unsigned at[] = {0, 1, 2, 3, 4, 300005, 300006, 300007};
+    for (unsigned i = 0; i < 8; ++i) {
+      out += "Candidate " + std::to_string(i + 1) + ": exe_offset 0x" + fixture::hex(at[i]) +
+             ": stubs at file 0x" + fixture::hex(at[i] + 10) + " to 0x" +
+             fixture::hex(at[i] + 109) + ", in a run of " + (i < 6 ? "60000" : "59999") +
+             " from file 0x" + fixture::hex(at[i]) +
+             "; 0 of 20 segments relocated; already patched for this table, segment 0xeaea" +
+             AT_RUN + "\n";
+    }
+    out += "599784 more candidates not shown\n";
+    v.push_back({"two halves of 0xEA, 20 slots at slot 2",
+                 table(2, std::vector<std::uint16_t>(20, 0xeaea)),
+                 half + std::string(5, '\0') + half, 0, out});
+  }
   // No 0xEA at all; an empty EXE.
   v.push_back({"no stubs", table(2, {0x10, 0x1f4}), std::string(0x40, '\x90'), 1,
                "Searching game.exe for the stubs of slots 0x2 to 0x3\n"
