@@ -118,7 +118,9 @@ class RunText final : public common::TextPrinter<RunPrinter> {
 };
 
 // The JSON document, its head written at once; at the end its "error", the
-// failure line's text or null, and the document written out.
+// failure line's text or null, and the document written out. The run's one
+// document is this printer's own (the base only keeps a reference to it);
+// the forms' JSON printers write into it too.
 class RunJson final : public common::JsonPrinter<RunPrinter> {
  public:
   explicit RunJson(common::Output& out) : JsonPrinter(out, document_), document_(out) {
