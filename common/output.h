@@ -8,7 +8,8 @@
 // The base in which numbers without "0x" print is carried here from one
 // printer to the next, where a printer's effect outlasts it (a dump leaves
 // numbers hex). A second writer, the JSON document (json.h), writes through
-// the same Output.
+// the same Output. A form's printers (printer.h) print on one Output, which
+// keeps for them what outlasts each: the loss latch and the base.
 #pragma once
 
 #include <cstddef>

@@ -19,14 +19,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "input.h"
-#include "json.h"
-#include "output.h"
 
 namespace mapsift {
+
+class DiffPrinter;
 
 // The most of a file the comparison reads: anything larger is refused.
 inline constexpr std::size_t MAX_DIFF_BYTES = std::size_t{64} << 20;
@@ -40,20 +39,10 @@ struct WorldBytes {
   const common::Input& input;
 };
 
-// Begins the JSON document's "diff" with the two paths as given, before the
-// files are read: a failure to read them ends the document from there.
-void beginDiffJson(common::Json& json, std::string_view path_a, std::string_view path_b);
-
-// Compares `a` with `b` and prints the lines above to `out`, one flushed line
-// at a time. SAME, printing nothing, when the bytes are equal; DIFFERENT
-// otherwise; TROUBLE when a line could not be written (no further line is
-// printed then).
-//
-// Where `out` writes the JSON document, the comparison ends the "diff" that
-// beginDiffJson() began: "same", then an "ends_early" for each line of the
-// first kind, and in "differences" one object for each other line, in the
-// same order, its values whole (a run of bytes not cut short) and every
-// position a file offset.
-[[nodiscard]] DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, common::Output& out);
+// Compares `a` with `b` and tells each difference to `printer`
+// (diff_printer.h), in the order of the lines above. SAME, telling no
+// difference, when the bytes are equal; DIFFERENT otherwise; TROUBLE when
+// the output was lost (the comparison stops there).
+[[nodiscard]] DiffStatus diffWorlds(const WorldBytes& a, const WorldBytes& b, DiffPrinter& printer);
 
 }  // namespace mapsift

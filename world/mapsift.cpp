@@ -1,16 +1,20 @@
 #include "mapsift.h"
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "diff.h"
+#include "diff_printer.h"
+#include "dump_printer.h"
 #include "input.h"
 #include "json.h"
 #include "line.h"
 #include "message.h"
 #include "options.h"
+#include "printer.h"
 #include "startup.h"
 #include "world.h"
 
@@ -84,62 +88,6 @@ constexpr std::string_view HELP_TAIL =
     "--diff, 0 for the same bytes, 1 for differences, 2 on a failure.\n"
     "Read the manual: man mapsift";
 
-// The status of a form that ran to its end: `status`, once the JSON document
-// (where there is one) is finished without an error; `lost` when output was
-// lost on the way.
-int ended(common::Output& out, int status, int lost) {
-  if (!out.json()) return status;
-  out.document().finish(std::nullopt);
-  return out.lost() ? lost : status;
-}
-
-// Prints a failure's line, or in the JSON document ends it with the line's
-// text as its "error", and gives `status`, whether or not it could be
-// printed.
-int fail(common::Output& out, const Failure& failure, int status = 1) {
-  const common::MessageArgs args{failure.text};
-  if (out.json()) {
-    common::Line text;
-    common::formatMessage(text, format(failure.kind), args);
-    out.document().finish(text.view());
-  } else {
-    (void)common::printMessage(out, format(failure.kind), args);
-  }
-  return status;
-}
-
-// The --diff form: both files read whole, the first before the second, then
-// compared. Every failure is status 2.
-int diff(const std::vector<std::string>& operands, common::Output& out) {
-  if (operands.size() != 2) return fail(out, Failure::diffSyntax(), TROUBLE);
-  if (out.json()) beginDiffJson(out.document(), operands[0], operands[1]);
-  std::optional<common::Input> inputs[2];
-  for (std::size_t k = 0; k < 2; ++k) {
-    // Standard input read once is at its end: a second "-" cannot be read.
-    if (k == 0 || operands[0] != "-" || operands[1] != "-") {
-      inputs[k] = common::readInput(operands[k], MAX_DIFF_BYTES, common::Rest::refused);
-    }
-    if (!inputs[k]) return fail(out, Failure::unreadable(operands[k]), TROUBLE);
-    if (inputs[k]->more) return fail(out, Failure::tooLarge(operands[k]), TROUBLE);
-  }
-  return ended(out, diffWorlds({operands[0], *inputs[0]}, {operands[1], *inputs[1]}, out), TROUBLE);
-}
-
-// The dump form.
-int dump(const std::vector<std::string>& operands, common::Output& out, bool stable) {
-  if (operands.size() != 1) return fail(out, Failure::syntax());
-  const std::string& path = operands[0];
-  if (out.json()) {
-    out.document().field("path");
-    out.document().text(path);
-  }
-  // The whole file (as much as can matter) is read before anything is
-  // printed: a read error anywhere is an unreadable file, never a short one.
-  auto input = common::readInput(path, MAX_WORLD_BYTES);
-  if (!input) return fail(out, Failure::unreadable(path));
-  return ended(out, dumpWorld(*input, out, stable) ? 0 : 1, 1);
-}
-
 // The keys of mapsift's JSON document, in order: the dump's, then the
 // comparison's.
 constexpr std::string_view DOCUMENT_KEYS[] = {"tool",   "version", "format", "path",      "read",
@@ -147,6 +95,116 @@ constexpr std::string_view DOCUMENT_KEYS[] = {"tool",   "version", "format", "pa
                                               "blocks", "after",   "diff",   "error"};
 // Bumped when a key of the document changes meaning.
 constexpr std::uint64_t DOCUMENT_FORMAT = 1;
+
+// What the run itself tells, besides its form's events: how it ended.
+// Every event returns whether the output still stands (printer.h).
+class RunPrinter : public common::Printer {
+ public:
+  using Printer::Printer;
+  // The run failed with `failure`.
+  [[nodiscard]] virtual bool failed(const Failure& failure) = 0;
+  // The form ran to its end.
+  [[nodiscard]] virtual bool finished() = 0;
+};
+
+// The text: a failure's line; nothing at the end.
+class RunText final : public common::TextPrinter<RunPrinter> {
+ public:
+  explicit RunText(common::Output& out) : TextPrinter(out) {}
+  bool failed(const Failure& failure) override {
+    return common::printMessage(output(), format(failure.kind), {failure.text});
+  }
+  bool finished() override { return stands(); }
+};
+
+// The JSON document, its head written at once; at the end its "error", the
+// failure line's text or null, and the document written out. The run's one
+// document is this printer's own (the base only keeps a reference to it);
+// the forms' JSON printers write into it too.
+class RunJson final : public common::JsonPrinter<RunPrinter> {
+ public:
+  explicit RunJson(common::Output& out) : JsonPrinter(out, document_), document_(out) {
+    document_.beginObject(DOCUMENT_KEYS);
+    document_.field("tool").plain("mapsift");
+    document_.field("version").plain(TOOLS_VERSION);
+    document_.field("format").number(DOCUMENT_FORMAT);
+  }
+  bool failed(const Failure& failure) override {
+    common::Line text;
+    common::formatMessage(text, format(failure.kind), {failure.text});
+    document_.finish(text.view());
+    return stands();
+  }
+  bool finished() override {
+    document_.finish(std::nullopt);
+    return stands();
+  }
+  common::Json& document() { return document_; }
+
+ private:
+  common::Json document_;
+};
+
+// The printers of one run, one for each form and one for the run.
+struct Printers {
+  std::unique_ptr<RunPrinter> run;
+  std::unique_ptr<DumpPrinter> dump;
+  std::unique_ptr<DiffPrinter> diff;
+};
+
+// The one place that reads whether the run prints text or the JSON
+// document: the printers of that one, the document's head written.
+Printers makePrinters(std::span<const std::string> given, common::Output& out, bool stable) {
+  if (!common::mentions(given, OPTIONS[JSON])) {
+    return {std::make_unique<RunText>(out), textDumpPrinter(out, stable), textDiffPrinter(out)};
+  }
+  auto run = std::make_unique<RunJson>(out);
+  common::Json& document = run->document();
+  return {std::move(run), jsonDumpPrinter(out, document), jsonDiffPrinter(out, document)};
+}
+
+// Tells a failure, and gives `status`, whether or not it could be told.
+int fail(RunPrinter& printer, const Failure& failure, int status = 1) {
+  (void)printer.failed(failure);
+  return status;
+}
+
+// The status of a form that ran to its end: `status`, or `lost` when output
+// was lost on the way (or at the end, writing the JSON document out).
+int ended(RunPrinter& printer, int status, int lost) {
+  return printer.finished() ? status : lost;
+}
+
+// The --diff form: both files read whole, the first before the second, then
+// compared. Every failure is status 2.
+int diff(const std::vector<std::string>& operands, const Printers& p) {
+  if (operands.size() != 2) return fail(*p.run, Failure::diffSyntax(), TROUBLE);
+  if (!p.diff->paths(operands[0], operands[1])) return ended(*p.run, TROUBLE, TROUBLE);
+  std::optional<common::Input> inputs[2];
+  for (std::size_t k = 0; k < 2; ++k) {
+    // Standard input read once is at its end: a second "-" cannot be read.
+    if (k == 0 || operands[0] != "-" || operands[1] != "-") {
+      inputs[k] = common::readInput(operands[k], MAX_DIFF_BYTES, common::Rest::refused);
+    }
+    if (!inputs[k]) return fail(*p.run, Failure::unreadable(operands[k]), TROUBLE);
+    if (inputs[k]->more) return fail(*p.run, Failure::tooLarge(operands[k]), TROUBLE);
+  }
+  const DiffStatus status =
+      diffWorlds({operands[0], *inputs[0]}, {operands[1], *inputs[1]}, *p.diff);
+  return ended(*p.run, status, TROUBLE);
+}
+
+// The dump form.
+int dump(const std::vector<std::string>& operands, const Printers& p) {
+  if (operands.size() != 1) return fail(*p.run, Failure::syntax());
+  const std::string& path = operands[0];
+  if (!p.dump->path(path)) return ended(*p.run, 1, 1);
+  // The whole file (as much as can matter) is read before anything is
+  // printed: a read error anywhere is an unreadable file, never a short one.
+  auto input = common::readInput(path, MAX_WORLD_BYTES);
+  if (!input) return fail(*p.run, Failure::unreadable(path));
+  return ended(*p.run, dumpWorld(*input, *p.dump) ? 0 : 1, 1);
+}
 
 }  // namespace
 
@@ -173,20 +231,10 @@ int run(const std::vector<std::string>& args, common::Output& out) {
   if (!parsed.unknown && parsed.given[VERSION]) {
     return out.emit(line.text("mapsift ").text(TOOLS_VERSION)) ? 0 : failure;
   }
-  if (common::mentions(given, OPTIONS[JSON])) {
-    out.startJson();
-    common::Json& json = out.document();
-    json.beginObject(DOCUMENT_KEYS);
-    json.field("tool");
-    json.plain("mapsift");
-    json.field("version");
-    json.plain(TOOLS_VERSION);
-    json.field("format");
-    json.number(DOCUMENT_FORMAT);
-  }
-  if (parsed.unknown) return fail(out, Failure::unknownOption(*parsed.unknown), failure);
-  if (parsed.given[DIFF]) return diff(parsed.operands, out);
-  return dump(parsed.operands, out, parsed.given[STABLE]);
+  const Printers printers = makePrinters(given, out, parsed.given[STABLE]);
+  if (parsed.unknown) return fail(*printers.run, Failure::unknownOption(*parsed.unknown), failure);
+  if (parsed.given[DIFF]) return diff(parsed.operands, printers);
+  return dump(parsed.operands, printers);
 }
 
 }  // namespace mapsift

@@ -25,11 +25,12 @@
 
 #include "input.h"
 #include "le16.h"
-#include "output.h"
 
 namespace mapsift {
 
 using common::Le16;
+
+class DumpPrinter;
 
 // The four header words at the start of the file, in file order, one 16-bit
 // word each: their names, and where they lie.
@@ -108,6 +109,33 @@ constexpr bool labelsOfLength(std::span<const Field> fields) {
   return true;
 }
 static_assert(labelsOfLength(BUF4_FIELDS) && labelsOfLength(BUF6_FIELDS));
+
+// The number a value field's word stands for: the word itself, or the word
+// as a signed 16-bit number where the field is signed. (A dump field has no
+// number; its bytes are shown.)
+constexpr std::int32_t fieldNumber(Field::Show show, std::uint16_t word) {
+  return show == Field::Show::signed_value ? std::int32_t{static_cast<std::int16_t>(word)}
+                                           : std::int32_t{word};
+}
+
+// The two record lists, in file order: each its name, its record's size and
+// its named fields.
+enum class List : std::size_t { buf4, buf6 };
+struct RecordList {
+  std::string_view name;
+  std::size_t size;
+  std::span<const Field> fields;
+};
+inline constexpr RecordList RECORD_LISTS[] = {
+    {"buf4", sizeof(Buf4Item), BUF4_FIELDS},
+    {"buf6", sizeof(Buf6Item), BUF6_FIELDS},
+};
+constexpr const RecordList& recordList(List list) {
+  return RECORD_LISTS[static_cast<std::size_t>(list)];
+}
+// The largest record of either list.
+inline constexpr std::size_t RECORD_MOST = sizeof(Buf6Item);
+static_assert(sizeof(Buf4Item) <= RECORD_MOST);
 
 // The five blocks after the record lists, in file order, each under its
 // label "--- <name>:". buf7, buf8 and buf9 are read into one buffer in turn,
@@ -191,18 +219,11 @@ static_assert(FIXED_BYTES == 1316);
 // their largest.
 inline constexpr std::size_t MAX_WORLD_BYTES = worldLayout(0xffff, 0xffff).end;
 
-// Dumps the world file `input` holds piece by piece to `out`, each where its
-// layout places it, bytes past the file's end read as zeros. Checks nothing;
-// when the file ends before its layout does, the report closes with a line
-// saying so. False when the output could not be written; no further line is
-// printed then. With `stable`, each block's header line names the block's
-// offset in the file rather than the buffer's address.
-//
-// Where `out` writes the JSON document, the dump is its keys from "read" to
-// "after" instead (the document's "path" and the keys before it already
-// written): the header, every record and every block at its file offset,
-// with its bytes whole, zeros where the file ends early, and the bytes the
-// run read past the layout. `stable` changes nothing there.
-[[nodiscard]] bool dumpWorld(const common::Input& input, common::Output& out, bool stable = false);
+// The dump of the world file `input` holds, piece by piece, each where its
+// layout places it, bytes past the file's end read as zeros, told to
+// `printer` (dump_printer.h) in file order. Checks nothing; when the file
+// ends before its layout does, the dump closes by saying so. False when the
+// output was lost; the dump stops there.
+[[nodiscard]] bool dumpWorld(const common::Input& input, DumpPrinter& printer);
 
 }  // namespace mapsift
