@@ -2,22 +2,18 @@
 
 #include <string_view>
 
-#include "message.h"
 #include "options.h"
 
-// A kind the switch below leaves out is a build error, not a silent run.
-#pragma GCC diagnostic error "-Wswitch"
-#pragma GCC diagnostic error "-Wswitch-enum"
+// Last, for the table below: it names a line for every kind.
+#include "failure_table.h"
 
 namespace farlink {
 
-namespace {
-
-using Kind = Failure::Kind;
+using Kind = FailureKind;
 
 // Every failure line of farlink, which farlink.1's EXIT STATUS lists for the
 // user. Holes as in common/message.h. Empty for a kind that has no line.
-constexpr std::string_view format(Kind kind) {
+std::string_view failureLine(Kind kind) {
   switch (kind) {
     case Kind::unknown_option:
       return common::UNKNOWN_OPTION;
@@ -92,21 +88,6 @@ constexpr std::string_view format(Kind kind) {
       return {};
   }
   return {};
-}
-
-}  // namespace
-
-bool printFailure(common::Output& out, const Failure& failure) {
-  const std::string_view line = format(failure.kind);
-  if (line.empty()) return true;
-  const common::MessageArgs args{failure.text, failure.a, failure.b, failure.other};
-  if (out.json()) {
-    common::Line text;
-    common::formatMessage(text, line, args);
-    out.document().finish(text.view());
-    return !out.lost();
-  }
-  return common::printMessage(out, line, args);
 }
 
 }  // namespace farlink

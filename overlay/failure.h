@@ -1,60 +1,58 @@
-// What can make a farlink run fail, as values: the code that finds a failure
-// returns it, made by the factory that names it, and run() prints its one
-// line from the table in failure.cpp, which names a line for every kind or
-// does not compile.
+// What can make a farlink run fail, as values (common/result.h): the code
+// that finds a failure returns it, made by the factory that names it, and
+// run() prints its one line from the table in failure.cpp, which names a line
+// for every kind or does not compile.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <variant>
 
 #include "output.h"
+#include "result.h"
 
 namespace farlink {
 
-struct Failure {
-  enum class Kind {
-    unknown_option,
-    syntax,
-    find_syntax,
-    backup_patch_only,
-    directory_unusable,
-    ovl_unreadable,
-    ovl_short_header,
-    ovl_short_table,
-    unrecognized_argument,
-    invalid_hex,
-    patch_segment_range,
-    idc_segment_range,
-    offset_range,
-    exe_missing,
-    exe_too_small,
-    exe_open,
-    exe_locked,
-    backup_untrusted,
-    journal_not_own,
-    journal_mismatch,
-    journal_dry_run,
-    journal_write,
-    bad_opcode,
-    exe_read,
-    backup_write,
-    exe_write,
-    exe_write_journal_kept,
-    rollback_journal_kept,
-    idc_write,
-    find_empty_table,
-    exe_unreadable,
-    exe_too_large,
-    no_stub_table,
-    output_lost,
-  };
-  Kind kind;
-  std::string text = {};   // the line's text hole: a path, name or operand
-  std::uint64_t a = 0;     // its first number
-  std::uint64_t b = 0;     // its second number
-  std::string other = {};  // its second text
+enum class FailureKind {
+  unknown_option,
+  syntax,
+  find_syntax,
+  backup_patch_only,
+  directory_unusable,
+  ovl_unreadable,
+  ovl_short_header,
+  ovl_short_table,
+  unrecognized_argument,
+  invalid_hex,
+  patch_segment_range,
+  idc_segment_range,
+  offset_range,
+  exe_missing,
+  exe_too_small,
+  exe_open,
+  exe_locked,
+  backup_untrusted,
+  journal_not_own,
+  journal_mismatch,
+  journal_dry_run,
+  journal_write,
+  bad_opcode,
+  exe_read,
+  backup_write,
+  exe_write,
+  exe_write_journal_kept,
+  rollback_journal_kept,
+  idc_write,
+  find_empty_table,
+  exe_unreadable,
+  exe_too_large,
+  no_stub_table,
+  output_lost,
+};
+
+struct Failure : common::Failure<FailureKind> {
+  using Kind = FailureKind;
 
   // The argument as given.
   static Failure unknownOption(std::string argument) {
@@ -135,26 +133,11 @@ struct Failure {
   static Failure outputLost() { return {Kind::output_lost}; }
 };
 
-// What a step that succeeded with nothing to hand back gives.
-struct Done {};
+using common::Done;
 
 // What a step gives: its value, or what failed.
 template <typename T = Done>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : value_(std::move(value)) {}
-  Result(Failure failure) : value_(std::move(failure)) {}
-
-  bool ok() const { return std::holds_alternative<T>(value_); }
-  const Failure& failure() const { return std::get<Failure>(value_); }
-  T& operator*() { return std::get<T>(value_); }
-  const T& operator*() const { return std::get<T>(value_); }
-  T* operator->() { return &std::get<T>(value_); }
-  const T* operator->() const { return &std::get<T>(value_); }
-
- private:
-  std::variant<T, Failure> value_;
-};
+using Result = common::Result<Failure, T>;
 
 // The outcome of a step that prints as it goes.
 using Outcome = Result<>;
@@ -169,9 +152,8 @@ inline Outcome printed(bool printed) {
   return printed ? ok() : Failure::outputLost();
 }
 
-// Prints the failure's one line (none for lost output). False when it could
-// not be written. In JSON it is the document's "error", and the document
-// ends.
-[[nodiscard]] bool printFailure(common::Output& out, const Failure& failure);
+// The template of the failure's one line (common/message.h); empty for lost
+// output, which has no line.
+std::string_view failureLine(FailureKind kind);
 
 }  // namespace farlink

@@ -1,5 +1,6 @@
 #include "farlink.h"
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "overlay.h"
 #include "patch.h"
 #include "report.h"
+#include "shell.h"
 #include "stub.h"
 
 namespace farlink {
@@ -125,40 +127,21 @@ Outcome runOverlay(const std::string& program, const common::ParsedArgs& parsed,
              : patchExe(out, action->exe_to_patch, *plan, entries, options);
 }
 
-// Prints `text` and a line feed in one write.
-Outcome printLine(common::Output& out, std::string_view text, std::string_view more = {}) {
-  common::Line line;
-  return printed(out.emit(line.text(text).text(more)));
-}
-
 // The keys of farlink's JSON document, in order.
 constexpr std::string_view DOCUMENT_KEYS[] = {"tool",   "version", "format",    "overlay",
                                               "header", "entries", "table_end", "summary",
                                               "patch",  "idc",     "find",      "error"};
-// Bumped when a key of the document changes meaning.
-constexpr std::uint64_t DOCUMENT_FORMAT = 1;
 
-// The options first, in this order: an unknown one, help, version. --help
-// and --version are text even with --json; every other outcome is told in
-// the JSON document where the command line asks for one.
-Outcome runCommand(const std::vector<std::string>& args, common::Output& out) {
-  const auto given = std::span<const std::string>(args).subspan(args.empty() ? 0 : 1);
-  const auto parsed = common::parseArgs(given, OPTIONS);
-  if (!parsed.unknown && parsed.given[HELP]) {
-    return printLine(out, std::string(HELP_HEAD) + common::optionHelp(OPTIONS), HELP_TAIL);
-  }
-  if (!parsed.unknown && parsed.given[VERSION]) return printLine(out, "farlink ", TOOLS_VERSION);
-  // Given, not merely mentioned: the j of "-Cjunk" is a directory's name.
-  if (parsed.given[JSON]) {
-    out.startJson();
-    common::Json& json = out.document();
-    json.beginObject(DOCUMENT_KEYS);
-    json.field("tool").plain("farlink");
-    json.field("version").plain(TOOLS_VERSION);
-    json.field("format").number(DOCUMENT_FORMAT);
-  }
-  if (parsed.unknown) return Failure::unknownOption(*parsed.unknown);
-  return runOverlay(args.empty() ? std::string() : args[0], parsed, out);
+constexpr common::Tool TOOL{
+    "farlink", OPTIONS, HELP, VERSION, JSON, HELP_HEAD, HELP_TAIL, DOCUMENT_KEYS,
+    1,  // the document's format
+};
+
+// The run once --help and --version are out, the JSON document's head
+// written where there is one.
+Outcome runCommand(const common::Shell& shell, common::Output& out) {
+  if (shell.parsed().unknown) return Failure::unknownOption(*shell.parsed().unknown);
+  return runOverlay(shell.program(), shell.parsed(), out);
 }
 
 }  // namespace
@@ -168,15 +151,22 @@ std::span<const common::Option> options() {
 }
 
 int run(const std::vector<std::string>& args, common::Output& out) {
-  const Outcome outcome = runCommand(args, out);
-  if (outcome.ok()) {
-    if (!out.json()) return 0;
-    out.document().finish(std::nullopt);
-    return out.lost() ? 1 : 0;
+  const common::Shell shell(TOOL, args);
+  if (const auto status = shell.helpOrVersion(out)) return *status;
+  if (shell.json()) {
+    out.startJson();
+    shell.writeHead(out.document());
   }
-  // The status is 1 whether or not the line could be printed.
-  (void)printFailure(out, outcome.failure());
-  return 1;
+  const Outcome outcome = runCommand(shell, out);
+  std::unique_ptr<common::RunPrinter> printer;
+  if (out.json()) {
+    printer = std::make_unique<common::RunJson>(out, out.document());
+  } else {
+    printer = std::make_unique<common::RunText>(out);
+  }
+  if (outcome.ok()) return shell.ended(*printer, 0);
+  const Failure& failure = outcome.failure();
+  return shell.failed(*printer, failureLine(failure.kind), failure.args());
 }
 
 }  // namespace farlink

@@ -1,9 +1,8 @@
 #include "farlink.h"
-#include "output.h"
-#include "startup.h"
+#include "shell.h"
 
 int main(int argc, char** argv) {
-  if (!common::startUp()) return 1;
-  common::Output out(1);
-  return farlink::run({argv, argv + argc}, out);
+  // With standard output closed farlink reads nothing: a patch whose report
+  // no one can see is not made.
+  return common::runTool(argc, argv, common::ClosedOutput::ends_run, farlink::run);
 }
