@@ -43,19 +43,6 @@ std::string optionHelp(std::span<const Option> table) {
   return text;
 }
 
-bool mentions(std::span<const std::string> args, const Option& option) {
-  for (const std::string& arg : args) {
-    if (arg == "--") return false;
-    if (arg.size() < 2 || arg[0] != '-') continue;
-    if (arg[1] == '-') {
-      if (std::string_view(arg).substr(2) == option.long_name) return true;
-    } else if (arg.find(option.short_name, 1) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 ParsedArgs parseArgs(std::span<const std::string> args, std::span<const Option> table) {
   ParsedArgs parsed;
   parsed.given.assign(table.size(), false);

@@ -50,14 +50,6 @@ struct ParsedArgs {
 // the longest, every line ended with a line feed.
 std::string optionHelp(std::span<const Option> table);
 
-// Whether `args` (the program name left out) ask for `option` anywhere
-// before a "--": its long form, or its letter in a bundle of short ones,
-// even one that holds an unknown letter too. For an option that changes how
-// every outcome is told, the failure to parse the rest included. It knows no
-// values: a tool whose table has an option that takes one reads
-// ParsedArgs::given instead, where a value is never taken for an option.
-bool mentions(std::span<const std::string> args, const Option& option);
-
 // Sorts `args` (the program name left out) into options of `table`, their
 // values, and operands.
 ParsedArgs parseArgs(std::span<const std::string> args, std::span<const Option> table);
