@@ -153,6 +153,16 @@ std::span<const common::Option> options() {
   return OPTIONS;
 }
 
+std::vector<std::string_view> failureLines() {
+  // Every kind names a line, and a value past the kinds none: the kinds are
+  // the values from 0 up to the first that names none.
+  std::vector<std::string_view> lines;
+  for (int kind = 0; !format(static_cast<Failure::Kind>(kind)).empty(); ++kind) {
+    lines.push_back(format(static_cast<Failure::Kind>(kind)));
+  }
+  return lines;
+}
+
 int run(const std::vector<std::string>& args, common::Output& out) {
   common::Shell shell(TOOL, args);
   // Any failure of the --diff form is status 2, as cmp and diff have it,

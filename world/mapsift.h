@@ -17,6 +17,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
@@ -26,6 +27,10 @@ namespace mapsift {
 
 // The options, in the order --help lists them.
 std::span<const common::Option> options();
+
+// The template of every failure line (holes as in common/message.h), in the
+// table's order: what mapsift.1's EXIT STATUS lists.
+std::vector<std::string_view> failureLines();
 
 // Runs mapsift on `args` (args[0] the program name) and returns the exit
 // status. Prints to `out`.

@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -94,59 +97,84 @@ int callsOf(const std::string& call) {
   return n;
 }
 
-// The text of a file under /proc, or "" once the process is gone.
-std::string readProc(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  char buf[1024];
-  const ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-}
-
-// The process that `parent` started first, or -1 while it has none.
-int firstChild(int parent) {
-  const std::string children =
-      readProc("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-  return children.empty() ? -1 : std::atoi(children.c_str());
-}
-
-// Whether process `pid` is stopped by its tracer at the entry of system
-// call `number`.
-bool stoppedAtEntry(int pid, long number) {
-  const std::string stat = readProc("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 't') {
-    return false;
+// The text of a file, or "" where it cannot be read (not made yet).
+std::string readIfThere(const std::string& path) {
+  try {
+    return harness::readFile(path);
+  } catch (const std::exception&) {
+    return "";
   }
-  const std::string syscall = readProc("/proc/" + std::to_string(pid) + "/syscall");
-  return !syscall.empty() && std::atol(syscall.c_str()) == number;
 }
 
-// Kills the patch with SIGKILL at the entry of the n-th call `call`: strace
-// holds it there (a long delay injected at that call's entry) and the kill
-// is sent while it is held. False when the run never got there.
-bool killAtEntry(const Workspace& ws, const std::string& call, long number, int n) {
+// Whether process `pid`, a child not yet waited for, has ended.
+bool ended(int pid) {
+  const std::string stat = readIfThere("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// The process id on the line of the n-th call `call` of a trace made with
+// -f (each line the id, blanks, the call), or -1 while the trace has none.
+int processAtCall(const std::string& trace, const std::string& call, int n) {
+  int seen = 0;
+  for (std::size_t at = 0; at < trace.size();) {
+    const std::size_t end = std::min(trace.find('\n', at), trace.size());
+    const std::string line = trace.substr(at, end - at);
+    const std::size_t name = line.find_first_not_of(' ', line.find(' '));
+    if (name != std::string::npos && line.compare(name, call.size() + 1, call + "(") == 0 &&
+        ++seen == n) {
+      return std::atoi(line.c_str());
+    }
+    at = end + 1;
+  }
+  return -1;
+}
+
+// While it lives, the orphans of this process's children become its own,
+// for it to wait for.
+struct OrphansAdopted {
+  OrphansAdopted() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~OrphansAdopted() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// Kills the patch with SIGKILL at the entry of the n-th call `call`, before
+// the call runs. strace holds the run there (a delay at that call's entry,
+// longer than any test) and writes the call's line out as it does; once the
+// line is there the kill is sent to the process it names. A traced process
+// stopped by its tracer takes the kill only once let go, so strace is then
+// killed too, which lets it go: it ends by the kill at once, the call
+// skipped, and is waited for here. No clock decides whether a kill lands:
+// the test waits for the line, or for the run to end without it (it never
+// made its n-th call: false then).
+bool killAtEntry(const Workspace& ws, const std::string& call, int n) {
+  const OrphansAdopted adopted;
+  harness::TempDir capture;
+  const std::string trace = (capture / "trace").string();
   harness::Child strace(ws.dir.path(), "/usr/bin/strace",
-                        {"-o", "/dev/null", "-f", "--seccomp-bpf", "-e", "trace=" + call, "-e",
-                         "inject=" + call + ":delay_enter=250000:when=" + std::to_string(n),
+                        {"-o", trace, "-f", "--seccomp-bpf", "-e", "trace=" + call, "-e",
+                         "inject=" + call + ":delay_enter=3600s:when=" + std::to_string(n),
                          FARLINK_BIN, "game.ovl", "game.exe,0,f000"});
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int tracee = -1;
-  bool killed = false;
-  int held = 0;  // consecutive looks that found it held: a passing stop is brief
-  while (!killed && std::chrono::steady_clock::now() < give_up) {
-    // strace starts a short-lived process of its own first: the tracee is
-    // whichever child is there now.
-    tracee = firstChild(strace.pid());
-    const std::string own = readProc("/proc/" + std::to_string(strace.pid()) + "/stat");
-    if (own.empty() || own[own.rfind(')') + 2] == 'Z') break;  // the run ended
-    held = tracee > 0 && stoppedAtEntry(tracee, number) ? held + 1 : 0;
-    if (held >= 10) killed = ::kill(tracee, SIGKILL) == 0;
+  int held = -1;
+  for (;;) {
+    // Looked at before the trace, so that a run that has ended has its whole
+    // trace read.
+    const bool over = ended(strace.pid());
+    held = processAtCall(readIfThere(trace), call, n);
+    if (held > 0 || over) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  strace.finish();
-  return killed;
+  if (held <= 0) {
+    EXPECT_EQ(strace.finish().status, 0);
+    return false;
+  }
+  ::kill(held, SIGKILL);
+  ::kill(strace.pid(), SIGKILL);
+  EXPECT_EQ(strace.finish().status, 128 + SIGKILL);
+  // The run, no longer strace's, is this process's to wait for.
+  int status = 0;
+  while (::waitpid(held, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // The kills at the entry of every call of the write path that the EXE, the
@@ -154,19 +182,15 @@ bool killAtEntry(const Workspace& ws, const std::string& call, long number, int 
 TEST(FarlinkKill, AtTheEntryOfEveryCallOfTheWritePath) {
   REQUIRE_TOOL("/usr/bin/strace");
   Tally t;
-  const std::pair<std::string, long> calls[] = {
-      {"openat", SYS_openat},   {"flock", SYS_flock},       {"fcntl", SYS_fcntl},
-      {"pread64", SYS_pread64}, {"pwrite64", SYS_pwrite64}, {"fdatasync", SYS_fdatasync},
-      {"linkat", SYS_linkat},   {"fsync", SYS_fsync},       {"unlink", SYS_unlink},
-      {"close", SYS_close}};
-  for (const auto& [call, number] : calls) {
+  for (const std::string call : {"openat", "flock", "fcntl", "pread64", "pwrite64", "fdatasync",
+                                 "linkat", "fsync", "unlink", "close"}) {
     const int count = callsOf(call);
     EXPECT_GT(count, 0) << call;
     for (int n = 1; n <= count; ++n) {
       SCOPED_TRACE(call + " " + std::to_string(n));
       Workspace ws(big().ovl, big().before);
       ++t.tries;
-      if (killAtEntry(ws, call, number, n)) ++t.killed;
+      if (killAtEntry(ws, call, n)) ++t.killed;
       afterKill(ws, t);
     }
   }
