@@ -157,8 +157,8 @@ std::vector<std::string_view> failureLines() {
   // Every kind names a line, and a value past the kinds none: the kinds are
   // the values from 0 up to the first that names none.
   std::vector<std::string_view> lines;
-  for (int kind = 0; !format(static_cast<Failure::Kind>(kind)).empty(); ++kind) {
-    lines.push_back(format(static_cast<Failure::Kind>(kind)));
+  for (int kind = 0; !format(static_cast<FailureKind>(kind)).empty(); ++kind) {
+    lines.push_back(format(static_cast<FailureKind>(kind)));
   }
   return lines;
 }

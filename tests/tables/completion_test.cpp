@@ -68,20 +68,25 @@ TEST(CompletionTables, OptionsAreTheTables) {
                         {"mapsift", mapsift::options(), "diff", ""}};
   for (const Tool& t : tools) {
     SCOPED_TRACE(t.name);
+    // An option that takes a value is offered as "--name=", its value to
+    // follow in the same word.
+    const auto longForm = [](const common::Option& o) {
+      return "--" + std::string(o.long_name) + (o.value.empty() ? "" : "=");
+    };
     std::vector<std::string> all, longs;
     for (const common::Option& o : t.table) {
       all.push_back(std::string("-") + o.short_name);
-      all.push_back("--" + std::string(o.long_name));
-      longs.push_back("--" + std::string(o.long_name));
+      all.push_back(longForm(o));
+      longs.push_back(longForm(o));
     }
     EXPECT_EQ(offered(ws.dir.path(), {t.name, "-"}), sorted(all));
     EXPECT_EQ(offered(ws.dir.path(), {t.name, "a.ovl", "--"}), sorted(longs));
     // Every option's letter, and long name, completes to itself alone.
     for (const common::Option& o : t.table) {
       const std::string letter = std::string("-") + o.short_name;
-      const std::string long_name = "--" + std::string(o.long_name);
       EXPECT_EQ(offered(ws.dir.path(), {t.name, letter}), letter + "\n");
-      EXPECT_EQ(offered(ws.dir.path(), {t.name, long_name}), long_name + "\n");
+      EXPECT_EQ(offered(ws.dir.path(), {t.name, "--" + std::string(o.long_name)}),
+                longForm(o) + "\n");
     }
     const common::Option& second = named(t.table, t.second_form);
     const std::string paths = "a.ovl\nb.exe\n";
@@ -92,9 +97,10 @@ TEST(CompletionTables, OptionsAreTheTables) {
       EXPECT_EQ(offered(ws.dir.path(), {t.name, given, "a.ovl", ""}), paths);
       EXPECT_EQ(offered(ws.dir.path(), {t.name, "a.ovl", given, ""}), paths);
     }
-    // Every other option leaves the second operand as it is.
+    // Every other option leaves the second operand as it is; the word after
+    // one that takes a value is that value.
     for (const common::Option& o : t.table) {
-      if (o.long_name == second.long_name) continue;
+      if (o.long_name == second.long_name || !o.value.empty()) continue;
       SCOPED_TRACE(o.long_name);
       EXPECT_EQ(offered(ws.dir.path(), {t.name, std::string("-") + o.short_name, "a.ovl", ""}),
                 t.without);

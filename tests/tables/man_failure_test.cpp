@@ -15,6 +15,7 @@
 #include "failure.h"
 #include "idc.h"
 #include "mapsift.h"
+#include "message.h"
 #include "output.h"
 #include "support/harness.h"
 
@@ -145,12 +146,12 @@ std::vector<Line> farlinkLines() {
   for (int k = 0; k < 256; ++k) {
     const auto kind = static_cast<farlink::Failure::Kind>(k);
     const bool idc = kind == farlink::Failure::Kind::idc_write;
-    std::ostringstream printed;
-    common::Output out(printed);
-    EXPECT_TRUE(farlink::printFailure(
-        out, farlink::Failure{kind, idc ? farlink::IDC_FILE : text, a, b, other}));
-    if (printed.str().empty()) continue;
-    const std::string line = printed.str().substr(0, printed.str().size() - 1);
+    const std::string_view format = farlink::failureLine(kind);
+    if (format.empty()) continue;
+    common::Line built;
+    common::formatMessage(
+        built, format, farlink::Failure{kind, idc ? farlink::IDC_FILE : text, a, b, other}.args());
+    const std::string line(built.view());
     lines.push_back({line, patternOf(line, {text, other, "a1a2a3a4a5", "b1b2b3b4b5"})});
   }
   return lines;
