@@ -23,25 +23,24 @@
 // candidate is found where a walk matches the whole table.
 //
 // Why it is linear: every position is scanned once, 64 at a time; a run's
-// start, end and two window ends cost each a fixed amount; a walk never
-// looks at a stub again that a walk of its residue passed (KMP's failure
-// function carries the match on); keeping a candidate or a near miss costs
+// start, end and two window ends cost each a fixed amount; a walk starts
+// only past the stubs that walks of its residue have passed, and never goes
+// back (KMP's failure function carries a match on); keeping a candidate or a near miss costs
 // at most MAX_SHOWN or MAX_NEAR_MISSES moves, and looking up a relocated
 // stub a binary search among at most 65535.
 //
-// When a block is counted whole (find_bulk.h): once the worst candidate
-// shown is better than any to come of a kind (past every relocated stub
-// nothing to come has a relocated word, and the rest rank by exe_offset),
-// that kind is only counted. A short table (first_slot + count stubs within
-// one block and the one before) then has the candidates of a block of 64
-// positions counted from its bits alone: a run that ends at p holds n stubs
-// when the positions 5, 10, ... 5n before p do. A longer table's runs that
-// both begin and end in a block hold no candidate, so each residue's first
-// run end and last run start in the block are all it takes. A block whose
-// bits cannot say it all (a window end due in it, a near miss that may be
-// kept in it, a hit that may start a shown match) goes one event at a time.
-// A settled walk counts its matches as it goes, and a table of one offset
-// repeated over identical stubs by comparing bytes alone.
+// When a block is taken whole (find_bulk.h), its bits alone telling what
+// it holds: a block of 64 positions with no window end due in it, nor a run
+// in it that may be kept as a near miss. A table of more than 12 stubs, the
+// most a run that begins and ends within one block has, has no candidate in
+// such runs: only each residue's first run end and last run start in the
+// block are acted on, and the hits after its last run end walked. A table of
+// at most 12 is counted whole, once the worst candidate shown is better than
+// any to come (past every relocated stub nothing to come has a relocated
+// word, and the rest rank by kind and exe_offset): a run that ends at p holds
+// n stubs when the positions 5, 10, ... 5n before p do, which this block's
+// bits and the one's before tell. A settled walk counts its matches as it
+// goes, those of one offset repeated over identical stubs by comparing bytes.
 #pragma once
 
 #include <array>
