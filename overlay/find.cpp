@@ -231,8 +231,8 @@ inline void Searcher::tableMatch(std::size_t k, std::uint64_t first_stub, std::u
 
 // Counts a candidate, and keeps it when it is among the best so far; what
 // its stubs jump to is read then, while they are held.
-inline void Searcher::add(std::uint64_t exe_offset, std::uint64_t first_stub, CandidateKind kind,
-                          std::uint16_t segment) {
+void Searcher::add(std::uint64_t exe_offset, std::uint64_t first_stub, CandidateKind kind,
+                   std::uint16_t segment) {
   const std::uint64_t relocated = relocations_.among(first_stub, shape_.count);
   if (!ranking_.counts(relocated, kind, exe_offset)) return;
   Run& run = runs_[first_stub % SLOT_SIZE];

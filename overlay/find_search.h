@@ -122,8 +122,10 @@ class Searcher {
   void startWalk(std::size_t k, std::uint64_t from);
   void walk(std::size_t k);
   void tableMatch(std::size_t k, std::uint64_t first_stub, std::uint16_t segment);
-  void add(std::uint64_t exe_offset, std::uint64_t first_stub, CandidateKind kind,
-           std::uint16_t segment);
+  // Out of line, as the compiler left it when the search had internal
+  // linkage: inlined into each event, it slows the events down.
+  [[gnu::noinline]] void add(std::uint64_t exe_offset, std::uint64_t first_stub, CandidateKind kind,
+                             std::uint16_t segment);
 
   // The blocks counted whole (find_bulk.h).
   bool duesMissed(std::uint64_t q, std::uint64_t ends, const Residues& residues) const;
