@@ -2,13 +2,10 @@
 // patch at, from the overlay's first_slot and jump table.
 //
 // The EXE is searched as a file: every offset below is a file offset. When it
-// begins with a DOS EXE header ("MZ" or "ZM", at least 28 bytes), its load
-// image begins at the header's paragraph count (word 8) times 16, and its
-// relocation table (word 0x18 the table's offset, word 6 its count) names, in
-// 4-byte entries (offset, segment), the words DOS adds the load segment to:
-// entry (offset, segment) names the word at file position image + segment *
-// 16 + offset. A linker lists the segment word (stub + 3) of every far-jump
-// stub there.
+// begins with a DOS EXE header (mz.h: a signature and all 28 bytes), its load
+// image begins at the header's paragraph count times 16, and its relocation
+// entries name the words DOS adds the load segment to. A linker lists the
+// segment word (stub + 3) of every far-jump stub there.
 //
 // A stub is a 0xEA byte with at least 4 bytes after it. A run is a maximal
 // chain of stubs 5 bytes apart; runs in different residues mod 5 may overlap.
@@ -42,7 +39,7 @@
 // header and the relocation table first (a relocation entry can name no word
 // past about 2 MiB), then the rest streamed past the scan. Only the best
 // MAX_SHOWN candidates and the count of all are kept, so the memory a search
-// takes does not grow with the EXE.
+// takes does not grow with the EXE. How: find_search.h.
 #pragma once
 
 #include <cstddef>
@@ -123,33 +120,19 @@ struct Search {
   std::vector<NearMiss> near_misses;  // at most MAX_NEAR_MISSES, best first
 };
 
-// Where the EXE's bytes come from, in order.
-class ExeSource {
- public:
-  virtual ~ExeSource() = default;
-  // Up to `n` bytes into `dst`; fewer only at the end of the file or when a
-  // read fails, which failed() then tells.
-  virtual std::size_t read(std::uint8_t* dst, std::size_t n) = 0;
-  virtual bool failed() const = 0;
-};
-
 enum class SearchEnd { searched, unreadable, too_large };
 
-// Searches the EXE that `source` yields, `chunk` bytes a read, for the stubs
-// of slots first_slot to first_slot + offsets.size() - 1, `offsets` being the
-// jump table in slot order (not empty), into `found`. An EXE of more than
-// MAX_EXE_BYTES is too large. Time linear in the EXE's size, memory fixed.
-SearchEnd searchStubs(ExeSource& source, std::uint64_t first_slot,
-                      std::span<const std::uint16_t> offsets, Search& found,
-                      std::size_t chunk = READ_CHUNK);
+// Searches the EXE in `file`, read to its end READ_CHUNK bytes at a time,
+// for the stubs of slots first_slot to first_slot + offsets.size() - 1,
+// `offsets` being the jump table in slot order (not empty), into `found`. An
+// EXE of more than MAX_EXE_BYTES is too large. Time linear in the EXE's
+// size, memory fixed.
+SearchEnd searchStubs(common::File& file, std::uint64_t first_slot,
+                      std::span<const std::uint16_t> offsets, Search& found);
 
 // The same on bytes in memory (of any size), read `chunk` bytes at a time.
 Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
                    std::span<const std::uint16_t> offsets, std::size_t chunk = READ_CHUNK);
-
-// The same on an open file, read to its end.
-SearchEnd searchStubs(common::File& file, std::uint64_t first_slot,
-                      std::span<const std::uint16_t> offsets, Search& found);
 
 // The find form, after the header report (find_form.cpp): reads the EXE at
 // `exe_path` ("-": standard input, refused when `stdin_taken`), prints the

@@ -1,6 +1,6 @@
 // The byte scan under farlink --find: which positions of the EXE hold a 0xEA
 // byte, which have one 5 bytes before them, and which hold a stub whose offset
-// word is the table's first offset. From the first two the search (find.cpp)
+// word is the table's first offset. From the first two the search (find_search.h)
 // knows where the runs of far-jump stubs begin and end; it acts on these
 // events alone, so that in most data it looks at few positions, and in data of
 // nothing but 0xEA bytes at none.

@@ -2,7 +2,7 @@
 // overlay header, followed at once by the jump table.
 //
 //   file offset      bytes          content
-//   0                28             MZ header; only the word at offset 8 (the
+//   0                28             MZ header (mz.h); only the word at offset 8 (the
 //                                   header size in 16-byte paragraphs, P) is used
 //   P * 16           36             OvlHeader
 //   P * 16 + 36      2 * jump_count jump table: one routine offset per slot
@@ -29,18 +29,11 @@
 
 #include "input.h"
 #include "le16.h"
+#include "mz.h"
 
 namespace farlink {
 
 using common::Le16;
-
-// The fixed part of the DOS EXE header, 14 words.
-struct MzHeader {
-  Le16 e_magic, e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip,
-      e_cs, e_lfarlc, e_ovno;
-};
-static_assert(sizeof(MzHeader) == 28);
-static_assert(offsetof(MzHeader, e_cparhdr) == 8);
 
 struct OvlHeader {
   std::uint8_t description[24];

@@ -199,7 +199,7 @@ TEST(FarlinkFindEdges, SlotZeroBeforeTheFileAndAtItsFirstByte) {
   runCases(slotZeroCases());
 }
 
-// How much --find reads at once, and the size of its buffer (find.cpp).
+// How much --find reads at once, and the size of its buffer (find_reader.h).
 constexpr std::size_t FIRST_READ = farlink::READ_CHUNK;
 constexpr std::size_t BUFFER = std::size_t{4} << 20;
 
