@@ -96,17 +96,11 @@ constexpr std::string_view format(Kind kind) {
 
 }  // namespace
 
-bool printFailure(common::Output& out, const Failure& failure) {
-  const std::string_view line = format(failure.kind);
-  if (line.empty()) return true;
-  const common::MessageArgs args{failure.text, failure.a, failure.b, failure.other};
-  if (out.json()) {
-    common::Line text;
-    common::formatMessage(text, line, args);
-    out.document().finish(text.view());
-    return !out.lost();
-  }
-  return common::printMessage(out, line, args);
+bool failureLine(common::Line& line, const Failure& failure) {
+  const std::string_view format_text = format(failure.kind);
+  if (format_text.empty()) return false;
+  common::formatMessage(line, format_text, {failure.text, failure.a, failure.b, failure.other});
+  return true;
 }
 
 }  // namespace farlink

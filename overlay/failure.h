@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "line.h"
 #include "output.h"
 
 namespace farlink {
@@ -169,9 +170,9 @@ inline Outcome printed(bool printed) {
   return printed ? ok() : Failure::outputLost();
 }
 
-// Prints the failure's one line (none for lost output). False when it could
-// not be written. In JSON it is the document's "error", and the document
-// ends.
-[[nodiscard]] bool printFailure(common::Output& out, const Failure& failure);
+// Puts the failure's one line on `line`, which is empty; false, and nothing
+// put, for lost output, which has no line. The text prints it, the JSON
+// document ends with it as its "error".
+bool failureLine(common::Line& line, const Failure& failure);
 
 }  // namespace farlink

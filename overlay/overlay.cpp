@@ -31,8 +31,8 @@ bool readJumpTable(const OverlayFile& file, const OvlHeader& header,
     const std::uint32_t n = std::min<std::uint32_t>(count - i, std::size(words));
     file.input.copy(words, n * sizeof(Le16), table_at + std::uint64_t{i} * sizeof(Le16));
     for (std::uint32_t k = 0; k < n; ++k, ++i) {
-      entries.push_back({first + i, static_cast<std::uint32_t>(TABLE_POSITION) + 2 * i,
-                         words[k].value()});
+      entries.push_back(
+          {first + i, static_cast<std::uint32_t>(TABLE_POSITION) + 2 * i, words[k].value()});
     }
   }
   return true;
