@@ -121,7 +121,9 @@ std::vector<Case> slotZeroCases() {
                      ? NO_MZ + noTable(two)
                      : NO_MZ + "Candidate 1: exe_offset 0x0: stubs at file 0xf to 0x18, in a "
                                "run of 3 from file 0xa; 0 of 2 segments relocated; already "
-                               "patched for this table, segment 0x1000\n"});
+                               "patched for this table, segment 0x1000; the stubs already jump to "
+                               "the overlay's offsets\n"
+                               "Warning: no candidate puts slot 0 where the stubs begin\n"});
   }
   // The same for a table of one offset at slot 2: slot 0 lies 10 bytes
   // before the stub.
@@ -133,7 +135,10 @@ std::vector<Case> slotZeroCases() {
                  first < 10 ? NO_MZ + noTable(one)
                             : NO_MZ + "Candidate 1: exe_offset 0x0: stubs at file 0xa to 0xe, in a "
                                       "run of 2 from file 0x5; 0 of 1 segments relocated; already "
-                                      "patched for this table, segment 0x3000\n"});
+                                      "patched for this table, segment 0x3000; the stubs already "
+                                      "jump to the overlay's offsets\n"
+                                      "Warning: no candidate puts slot 0 where the stubs "
+                                      "begin\n"});
   }
   // A run of two stubs that the overlay at slot 2 would begin at: from 5
   // slot 0 would lie at -5, from 10 at 0.
@@ -146,7 +151,10 @@ std::vector<Case> slotZeroCases() {
                      ? NO_MZ + noTable(run)
                      : NO_MZ + "Candidate 1: exe_offset 0x0: stubs at file 0xa to 0x13, in a "
                                "run of 2 from file 0xa; 0 of 2 segments relocated; all jump to "
-                               "9090:9090\n"});
+                               "9090:9090; slot 0x2, the overlay's first, where the run begins\n"
+                               "Warning: no candidate puts slot 0 where the stubs begin; "
+                               "candidate 1 is right only if the EXE's table begins at slot "
+                               "0x2\n"});
   }
   // A relocated chain of two the overlay at slot 8 would begin at, the
   // load image at 0x20, the relocation table at 0x60: from 0x23 slot 0
@@ -162,7 +170,11 @@ std::vector<Case> slotZeroCases() {
                      ? layout + noTable(chain)
                      : layout + "Candidate 1: exe_offset 0x0: stubs at file 0x28 to 0x31, in "
                                 "a run of 2 from file 0x28; 2 of 2 segments relocated; all "
-                                "jump to 9090:9090\n"});
+                                "jump to 9090:9090; slot 0x8, the overlay's first, where the "
+                                "relocated stubs begin\n"
+                                "Warning: no candidate puts slot 0 where the stubs begin; "
+                                "candidate 1 is right only if the EXE's table begins at slot "
+                                "0x8\n"});
   }
   // The image offset begins at the load image's first byte: a stub at 0x1b,
   // the header's last byte, has none; the next, at 0x20, is at image
@@ -174,10 +186,11 @@ std::vector<Case> slotZeroCases() {
     v.push_back({"the image's first byte", o, e.bytes, 0,
                  "Load image at file 0x20, 0 relocations\n"
                  "Candidate 1: exe_offset 0x1b: stubs at file 0x1b to 0x1f, in a run of 2 from "
-                 "file 0x1b; 0 of 1 segments relocated; all jump to 5555:4444\n"
+                 "file 0x1b; 0 of 1 segments relocated; all jump to 5555:4444; slot 0 where the "
+                 "run begins\n"
                  "Candidate 2: exe_offset 0x20 (image offset 0x0): stubs at file 0x20 to 0x24, in "
                  "a run of 2 from file 0x1b; 0 of 1 segments relocated; already patched for this "
-                 "table, segment 0x6666\n"});
+                 "table, segment 0x6666; the stubs already jump to the overlay's offsets\n"});
   }
   return v;
 }
@@ -207,7 +220,9 @@ TEST(FarlinkFindEdges, RelocationsAcrossTheFirstReadsEnd) {
                  "Candidate 1: exe_offset 0x" +
                      hex(first) + " (image offset 0x" + hex(first - 0x40) + "): stubs at file 0x" +
                      hex(first) + " to 0x" + hex(second + 4) + ", in a run of 2 from file 0x" +
-                     hex(first) + "; 2 of 2 segments relocated; all jump to 1234:5678\n"});
+                     hex(first) +
+                     "; 2 of 2 segments relocated; all jump to 1234:5678; slot 0 where the "
+                     "relocated stubs begin\n"});
   }
   {
     // The table at 0x1e: entry 65528 lies from 0x3fffe to 0x40001. Every
@@ -230,7 +245,8 @@ TEST(FarlinkFindEdges, RelocationsAcrossTheFirstReadsEnd) {
                      hex(IMAGE + 0x10) + " (image offset 0x10): stubs at file 0x" +
                      hex(IMAGE + 0x10) + " to 0x" + hex(IMAGE + 0x19) +
                      ", in a run of 2 from file 0x" + hex(IMAGE + 0x10) +
-                     "; 2 of 2 segments relocated; all jump to 1234:5678\n"});
+                     "; 2 of 2 segments relocated; all jump to 1234:5678; slot 0 where the "
+                     "relocated stubs begin\n"});
   }
   runCases(v);
 }
@@ -248,11 +264,12 @@ TEST(FarlinkFindEdges, LongTableAcrossTheBuffersRefill) {
     Exe e(BUFFER + 0x10000);
     e.stub(start, 0x2222, 0x1111);
     for (std::size_t k = 1; k < 3000; ++k) e.stub(start + 5 * k, 0x5678, 0x1234);
-    runCases(
-        {{"from 0x" + hex(start), o, e.bytes, 0,
-          NO_MZ + "Candidate 1: exe_offset 0x" + hex(start) + ": stubs at file 0x" + hex(start) +
-              " to 0x" + hex(start + 5 * 3000 - 1) + ", in a run of 3000 from file 0x" +
-              hex(start) + "; 0 of 3000 segments relocated; 2 different targets\n"}});
+    runCases({{"from 0x" + hex(start), o, e.bytes, 0,
+               NO_MZ + "Candidate 1: exe_offset 0x" + hex(start) + ": stubs at file 0x" +
+                   hex(start) + " to 0x" + hex(start + 5 * 3000 - 1) +
+                   ", in a run of 3000 from file 0x" + hex(start) +
+                   "; 0 of 3000 segments relocated; 2 different targets; slot 0 where the run "
+                   "begins\n"}});
   }
 }
 
