@@ -32,13 +32,14 @@ BENCHMARK(HexStr);
 void SlotLine(benchmark::State& state) {
   NullBuf sink;
   std::ostream out(&sink);
-  // printListing prints its heading and one line per entry: 1024 entries
+  // The listing prints its heading and one line per entry: 1024 entries
   // make the heading negligible; the time reported is per slot line.
   std::vector<farlink::JumpEntry> entries;
   for (std::uint32_t i = 0; i < 1024; ++i)
     entries.push_back({i, 36 + 2 * i, static_cast<std::uint16_t>(i * 7)});
   common::Output output(out);
-  for (auto _ : state) benchmark::DoNotOptimize(farlink::printListing(output, entries, 0));
+  const auto printer = farlink::textReportPrinter(output);
+  for (auto _ : state) benchmark::DoNotOptimize(printer->listing(entries, 0));
   state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(SlotLine);

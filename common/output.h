@@ -13,11 +13,9 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <ostream>
 #include <string_view>
 
-#include "json.h"
 #include "line.h"
 
 namespace common {
@@ -52,22 +50,11 @@ class Output {
   // blocks.
   [[nodiscard]] bool write(std::string_view bytes);
 
-  // The JSON document in place of the text lines, from now on.
-  void startJson() { json_ = std::make_unique<Json>(*this); }
-  bool json() const { return json_ != nullptr; }
-  Json& document() { return *json_; }
-
-  // What a run calls before each write to a user's file: the JSON document
-  // so far is written out, so that output lost stops the run before the
-  // file changes. False when output is lost.
-  [[nodiscard]] bool beforeFileWrite() { return json_ ? json_->flush() && !lost_ : !lost_; }
-
  private:
   int fd_ = -1;
   std::ostream* stream_ = nullptr;
   bool lost_ = false;
   Base base_ = Base::dec;
-  std::unique_ptr<Json> json_;
 };
 
 }  // namespace common

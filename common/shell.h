@@ -87,8 +87,6 @@ class RunJson final : public JsonPrinter<RunPrinter> {
   // The run's document, this printer's own, its head written at once; the
   // forms' JSON printers write into document() too.
   RunJson(Output& out, const Shell& shell);
-  // A document another keeps, its head written already.
-  RunJson(Output& out, Json& document) : JsonPrinter(out, document) {}
   bool failed(std::string_view format, const MessageArgs& args) override;
   bool finished() override;
   Json& document() const { return json(); }

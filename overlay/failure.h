@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "line.h"
 #include "output.h"
 #include "result.h"
 

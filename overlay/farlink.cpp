@@ -8,7 +8,7 @@
 #include "action.h"
 #include "failure.h"
 #include "file.h"
-#include "find.h"
+#include "find_form.h"
 #include "idc.h"
 #include "input.h"
 #include "json.h"
@@ -16,6 +16,7 @@
 #include "options.h"
 #include "overlay.h"
 #include "patch.h"
+#include "printer.h"
 #include "report.h"
 #include "shell.h"
 #include "stub.h"
@@ -66,9 +67,18 @@ constexpr std::string_view HELP_TAIL =
     "Exit status: 0 on success, 1 on any failure, told in one line.\n"
     "Read the manual: man farlink";
 
+// The printers of one run, one for each form and one for the run.
+struct Printers {
+  std::unique_ptr<common::RunPrinter> run;
+  std::unique_ptr<ReportPrinter> report;
+  std::unique_ptr<PatchPrinter> patch;
+  std::unique_ptr<IdcPrinter> idc;
+  std::unique_ptr<FindPrinter> find;
+};
+
 // Everything from the operands on; `parsed` is the command line sorted.
 Outcome runOverlay(const std::string& program, const common::ParsedArgs& parsed,
-                   common::Output& out) {
+                   const Printers& p) {
   const std::vector<std::string>& operands = parsed.operands;
   const ActionOptions options{parsed.given[DRY_RUN], parsed.given[BACKUP]};
   const bool find = parsed.given[FIND];
@@ -84,9 +94,7 @@ Outcome runOverlay(const std::string& program, const common::ParsedArgs& parsed,
     return Failure::backupPatchOnly();
   }
   const std::string& path = operands[0];
-  if (out.json()) {
-    out.document().field("overlay").text(path);
-  }
+  if (!p.report->overlay(path)) return Failure::outputLost();
   // Every check of the command line is made; nothing is opened yet, so that
   // each operand, and patch.idc, is taken in the last directory.
   if (const auto dir = common::enterDirectories(parsed.values[DIRECTORY])) {
@@ -100,31 +108,28 @@ Outcome runOverlay(const std::string& program, const common::ParsedArgs& parsed,
   OvlHeader header{};
   if (!readHeaders(overlay, header)) return Failure::ovlShortHeader(path);
 
-  if (!printHeaderReport(out, header, overlay.header_at)) return Failure::outputLost();
+  if (!p.report->header(header, overlay.header_at)) return Failure::outputLost();
   std::vector<JumpEntry> entries;
   if (!readJumpTable(overlay, header, entries)) return Failure::ovlShortTable(path);
   if (find) {
-    // The form prints no listing, but the document tells where the table ends.
-    if (out.json()) {
-      out.document().field("table_end").number(tableEnd(entries));
-    }
-    return findStubs(out, header, entries, operands[1], path == "-");
+    // The form prints no listing, but tells where the table ends.
+    if (!p.report->tableEnd(tableEnd(entries))) return Failure::outputLost();
+    return findStubs(*p.find, header, entries, operands[1], path == "-");
   }
 
   // The entries are built in ascending slot order, the order both the
   // listing and the stub table need; nothing reorders them.
-  if (!printListing(out, entries, overlay.header_at)) return Failure::outputLost();
-  if (operands.size() == 1) return printed(printSummary(out, entries));
-  if (out.json()) {
-    out.document().field("table_end").number(tableEnd(entries));
-  }
+  if (!p.report->listing(entries, overlay.header_at)) return Failure::outputLost();
+  const std::uint64_t end = tableEnd(entries);
+  if (!p.report->tableEnd(end)) return Failure::outputLost();
+  if (operands.size() == 1) return printed(p.report->summary(entries, end));
   if (!action) return Failure::unrecognizedArgument(operands[1]);
   // Both forms read and check their numbers alike, before printing anything.
   const auto plan = planStubs(*action, header);
   if (!plan.ok()) return plan.failure();
   return action->kind == ActionOperand::Kind::idc
-             ? generateIdc(out, *plan, entries, options)
-             : patchExe(out, action->exe_to_patch, *plan, entries, options);
+             ? generateIdc(*p.idc, *plan, entries, options)
+             : patchExe(*p.patch, action->exe_to_patch, *plan, entries, options);
 }
 
 // The keys of farlink's JSON document, in order.
@@ -137,11 +142,23 @@ constexpr common::Tool TOOL{
     1,  // the document's format
 };
 
-// The run once --help and --version are out, the JSON document's head
-// written where there is one.
-Outcome runCommand(const common::Shell& shell, common::Output& out) {
+// The one place that reads whether the run prints text or the JSON
+// document: the printers of that one, the document's head written.
+Printers makePrinters(const common::Shell& shell, common::Output& out) {
+  if (!shell.json()) {
+    return {std::make_unique<common::RunText>(out), textReportPrinter(out), textPatchPrinter(out),
+            textIdcPrinter(out), textFindPrinter(out)};
+  }
+  auto run = std::make_unique<common::RunJson>(out, shell);
+  common::Json& json = run->document();
+  return {std::move(run), jsonReportPrinter(out, json), jsonPatchPrinter(out, json),
+          jsonIdcPrinter(out, json), jsonFindPrinter(out, json)};
+}
+
+// The run once --help and --version are out.
+Outcome runCommand(const common::Shell& shell, const Printers& printers) {
   if (shell.parsed().unknown) return Failure::unknownOption(*shell.parsed().unknown);
-  return runOverlay(shell.program(), shell.parsed(), out);
+  return runOverlay(shell.program(), shell.parsed(), printers);
 }
 
 }  // namespace
@@ -153,20 +170,11 @@ std::span<const common::Option> options() {
 int run(const std::vector<std::string>& args, common::Output& out) {
   const common::Shell shell(TOOL, args);
   if (const auto status = shell.helpOrVersion(out)) return *status;
-  if (shell.json()) {
-    out.startJson();
-    shell.writeHead(out.document());
-  }
-  const Outcome outcome = runCommand(shell, out);
-  std::unique_ptr<common::RunPrinter> printer;
-  if (out.json()) {
-    printer = std::make_unique<common::RunJson>(out, out.document());
-  } else {
-    printer = std::make_unique<common::RunText>(out);
-  }
-  if (outcome.ok()) return shell.ended(*printer, 0);
+  const Printers printers = makePrinters(shell, out);
+  const Outcome outcome = runCommand(shell, printers);
+  if (outcome.ok()) return shell.ended(*printers.run, 0);
   const Failure& failure = outcome.failure();
-  return shell.failed(*printer, failureLine(failure.kind), failure.args());
+  return shell.failed(*printers.run, failureLine(failure.kind), failure.args());
 }
 
 }  // namespace farlink

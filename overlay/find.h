@@ -134,12 +134,4 @@ SearchEnd searchStubs(common::File& file, std::uint64_t first_slot,
 Search searchStubs(std::span<const std::uint8_t> exe, std::uint64_t first_slot,
                    std::span<const std::uint16_t> offsets, std::size_t chunk = READ_CHUNK);
 
-// The find form, after the header report (find_form.cpp): reads the EXE at
-// `exe_path` ("-": standard input, refused when `stdin_taken`), prints the
-// search and its candidates; returns what failed (no candidate is a
-// failure).
-Outcome findStubs(common::Output& out, const OvlHeader& header,
-                  const std::vector<JumpEntry>& entries, const std::string& exe_path,
-                  bool stdin_taken);
-
 }  // namespace farlink

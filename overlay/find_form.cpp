@@ -1,4 +1,6 @@
 // The find form: the EXE read and searched (find.cpp), then its lines.
+#include "find_form.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -234,27 +236,123 @@ void nearMissLine(common::Line& line, const NearMiss& m, const ExeLayout& layout
   }
 }
 
-// The near miss lines, where they are shown. False when output was lost.
-bool printNearMisses(common::Output& out, common::Line& line, const Search& found,
-                     std::uint64_t first_slot) {
-  if (!nearMissesShown(found)) return true;
-  for (const NearMiss& m : found.near_misses) {
-    nearMissLine(line.clear(), m, found.layout, first_slot);
-    if (!out.emit(line)) return false;
+// The candidate's line.
+void candidateLine(common::Line& line, std::size_t i, const Candidate& c, const ExeLayout& layout,
+                   std::uint64_t first_slot, std::uint64_t count) {
+  line.clear().text("Candidate ").dec(i + 1).text(": exe_offset 0x").hex(c.exe_offset);
+  if (const auto image = imageOffset(layout, c.exe_offset)) {
+    line.text(" (image offset 0x").hex(*image).chr(')');
   }
-  return true;
+  line.text(": stubs at file 0x")
+      .hex(c.first_stub)
+      .text(" to 0x")
+      .hex(c.first_stub + SLOT_SIZE * count - 1)
+      .text(", in a run of ")
+      .dec(c.run_length)
+      .text(" from file 0x")
+      .hex(c.run_start)
+      .text("; ")
+      .dec(c.relocated)
+      .text(" of ")
+      .dec(count)
+      .text(" segments relocated; ");
+  describe(line, c.targets);
+  assumption(line, c.kind, first_slot);
 }
+
+class FindText final : public common::TextPrinter<FindPrinter> {
+ public:
+  explicit FindText(common::Output& out) : TextPrinter(out) {}
+
+  bool begin(std::string_view) override { return stands(); }
+
+  bool found(std::string_view exe_path, const Search& found, std::uint64_t first,
+             std::uint64_t last, std::uint64_t count) override {
+    if (!emit(line_.clear()
+                  .text("Searching ")
+                  .shown(exe_path)
+                  .text(" for the stubs of slots 0x")
+                  .hex(first)
+                  .text(" to 0x")
+                  .hex(last))) {
+      return false;
+    }
+    line_.clear();
+    if (found.layout.mz) {
+      line_.text("Load image at file 0x")
+          .hex(found.layout.image_at)
+          .text(", ")
+          .dec(found.layout.relocations)
+          .text(" relocations");
+    } else {
+      line_.text("No MZ header: offsets are file offsets, no relocations");
+    }
+    if (!emit(line_)) return false;
+    // With no candidate, the near misses; the failure's line comes last.
+    return (found.best.empty() || candidates(found, first, count)) && nearMisses(found, first);
+  }
+
+ private:
+  // The candidates' lines, how many more there are, and the warning.
+  bool candidates(const Search& found, std::uint64_t first, std::uint64_t count) {
+    for (std::size_t i = 0; i < found.best.size(); ++i) {
+      candidateLine(line_, i, found.best[i], found.layout, first, count);
+      if (!emit(line_)) return false;
+    }
+    if (found.count > found.best.size() && !emit(line_.clear()
+                                                     .dec(found.count - found.best.size())
+                                                     .text(" more candidates not shown"))) {
+      return false;
+    }
+    return !warning(line_.clear(), found, first) || emit(line_);
+  }
+
+  // The near miss lines, where they are shown.
+  bool nearMisses(const Search& found, std::uint64_t first) {
+    if (!nearMissesShown(found)) return true;
+    for (const NearMiss& m : found.near_misses) {
+      nearMissLine(line_.clear(), m, found.layout, first);
+      if (!emit(line_)) return false;
+    }
+    return true;
+  }
+
+  // One line reused for every line.
+  common::Line line_;
+};
+
+class FindJson final : public common::JsonPrinter<FindPrinter> {
+ public:
+  FindJson(common::Output& out, common::Json& json) : JsonPrinter(out, json) {}
+
+  bool begin(std::string_view exe_path) override {
+    json().field("find");
+    json().beginObject(FIND_KEYS);
+    json().field("exe").text(exe_path);
+    return stands();
+  }
+
+  bool found(std::string_view, const Search& found, std::uint64_t first, std::uint64_t,
+             std::uint64_t count) override {
+    searchJson(json(), found, first, count);
+    return stands();
+  }
+};
 
 }  // namespace
 
-Outcome findStubs(common::Output& out, const OvlHeader& header,
+std::unique_ptr<FindPrinter> textFindPrinter(common::Output& out) {
+  return std::make_unique<FindText>(out);
+}
+
+std::unique_ptr<FindPrinter> jsonFindPrinter(common::Output& out, common::Json& json) {
+  return std::make_unique<FindJson>(out, json);
+}
+
+Outcome findStubs(FindPrinter& printer, const OvlHeader& header,
                   const std::vector<JumpEntry>& entries, const std::string& exe_path,
                   bool stdin_taken) {
-  if (out.json()) {
-    out.document().field("find");
-    out.document().beginObject(FIND_KEYS);
-    out.document().field("exe").text(exe_path);
-  }
+  if (!printer.begin(exe_path)) return Failure::outputLost();
   if (entries.empty()) return Failure::findEmptyTable();
   // Standard input read for the overlay is at its end.
   if (exe_path == "-" && stdin_taken) return Failure::exeUnreadable(exe_path);
@@ -281,71 +379,9 @@ Outcome findStubs(common::Output& out, const OvlHeader& header,
     case SearchEnd::too_large:
       return Failure::exeTooLarge(exe_path);
   }
-
-  if (out.json()) {
-    // No stub table fails the run, after what the search found.
-    searchJson(out.document(), found, first, offsets.size());
-    if (found.best.empty()) return Failure::noStubTable(exe_path, first, last);
-    return ok();
-  }
-  common::Line line;
-  if (!out.emit(line.text("Searching ")
-                    .shown(exe_path)
-                    .text(" for the stubs of slots 0x")
-                    .hex(first)
-                    .text(" to 0x")
-                    .hex(last))) {
-    return Failure::outputLost();
-  }
-  line.clear();
-  if (found.layout.mz) {
-    line.text("Load image at file 0x")
-        .hex(found.layout.image_at)
-        .text(", ")
-        .dec(found.layout.relocations)
-        .text(" relocations");
-  } else {
-    line.text("No MZ header: offsets are file offsets, no relocations");
-  }
-  if (!out.emit(line)) return Failure::outputLost();
-  if (found.best.empty()) {
-    // The near misses, then the failure, the last line.
-    if (!printNearMisses(out, line, found, first)) return Failure::outputLost();
-    return Failure::noStubTable(exe_path, first, last);
-  }
-
-  const std::uint64_t count = offsets.size();
-  for (std::size_t i = 0; i < found.best.size(); ++i) {
-    const Candidate& c = found.best[i];
-    line.clear().text("Candidate ").dec(i + 1).text(": exe_offset 0x").hex(c.exe_offset);
-    if (const auto image = imageOffset(found.layout, c.exe_offset)) {
-      line.text(" (image offset 0x").hex(*image).chr(')');
-    }
-    line.text(": stubs at file 0x")
-        .hex(c.first_stub)
-        .text(" to 0x")
-        .hex(c.first_stub + SLOT_SIZE * count - 1)
-        .text(", in a run of ")
-        .dec(c.run_length)
-        .text(" from file 0x")
-        .hex(c.run_start)
-        .text("; ")
-        .dec(c.relocated)
-        .text(" of ")
-        .dec(count)
-        .text(" segments relocated; ");
-    describe(line, c.targets);
-    assumption(line, c.kind, first);
-    if (!out.emit(line)) return Failure::outputLost();
-  }
-  if (found.count > found.best.size()) {
-    if (!out.emit(
-            line.clear().dec(found.count - found.best.size()).text(" more candidates not shown"))) {
-      return Failure::outputLost();
-    }
-  }
-  if (warning(line.clear(), found, first) && !out.emit(line)) return Failure::outputLost();
-  if (!printNearMisses(out, line, found, first)) return Failure::outputLost();
+  // No stub table fails the run, after what the search found.
+  if (!printer.found(exe_path, found, first, last, offsets.size())) return Failure::outputLost();
+  if (found.best.empty()) return Failure::noStubTable(exe_path, first, last);
   return ok();
 }
 

@@ -1,6 +1,7 @@
 #include "idc.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "file.h"
@@ -76,76 +77,150 @@ std::uint64_t scriptSize(const StubPlan& plan, const std::vector<JumpEntry>& ent
 // The script's mode: what a plain creation of it would have been.
 constexpr unsigned SCRIPT_MODE = 0666;
 
+class IdcText final : public common::TextPrinter<IdcPrinter> {
+ public:
+  explicit IdcText(common::Output& out) : TextPrinter(out) {}
+
+  bool begin(const StubPlan& plan, bool dry_run) override {
+    dry_run_ = dry_run;
+    tail_.emplace(plan.segment);
+    line_.clear().text(dry_run ? "Dry run: the script for " : "Outputing patch commands to ");
+    line_.text(IDC_FILE).text(", starting offset 0x").hex(plan.start);
+    if (dry_run) line_.chr(':');
+    return emit(line_);
+  }
+
+  bool slotsBegin() override { return stands(); }
+
+  // The dry run's script on standard output.
+  bool slot(const JumpEntry& e, std::uint64_t address) override {
+    if (!dry_run_) return stands();
+    line_.clear().fill(SLOT_SCRIPT_MOST,
+                       [&](char* p) { return putSlotScript(p, e, address, *tail_); });
+    // Each of the three lines written and flushed on its own.
+    for (std::string_view rest = line_.view(); !rest.empty();) {
+      const std::size_t end = rest.find('\n') + 1;
+      if (!output().emitText(rest.substr(0, end))) return false;
+      rest.remove_prefix(end);
+    }
+    return true;
+  }
+
+  bool slotsEnd() override { return stands(); }
+  bool end(bool) override { return stands(); }
+
+ private:
+  bool dry_run_ = false;
+  std::optional<SegmentTail> tail_;
+  // One line reused for every line.
+  Line line_;
+};
+
 constexpr std::string_view IDC_KEYS[] = {"script",  "start", "segment",
                                          "dry_run", "slots", "written"};
 constexpr std::string_view IDC_SLOT_KEYS[] = {"slot", "offset_address", "offset", "segment_address",
                                               "segment"};
 
-// The document's "idc" up to its slots, which come next.
-void idcJson(common::Json& json, const StubPlan& plan, bool dry_run) {
-  json.field("idc");
-  json.beginObject(IDC_KEYS);
-  json.field("script").plain(IDC_FILE);
-  json.field("start").hexNumber(plan.start);
-  json.field("segment").number(plan.segment);
-  json.field("dry_run").boolean(dry_run);
-}
+class IdcJson final : public common::JsonPrinter<IdcPrinter> {
+ public:
+  IdcJson(common::Output& out, common::Json& json) : JsonPrinter(out, json) {}
 
-// One slot of the document's "idc": its two PatchWord lines.
-void slotJson(common::Json& json, const JumpEntry& e, std::uint64_t address,
-              std::uint16_t segment) {
-  json.beginObject(IDC_SLOT_KEYS);
-  json.field("slot").number(e.slot);
-  json.field("offset_address").hexNumber(address + TARGET_OFFSET_AT);
-  json.field("offset").number(e.offset);
-  json.field("segment_address").hexNumber(address + TARGET_SEGMENT_AT);
-  json.field("segment").number(segment);
-  json.endObject();
-}
-
-// The script on standard output, each line flushed.
-Outcome showScript(common::Output& out, const StubPlan& plan,
-                   const std::vector<JumpEntry>& entries) {
-  if (out.json()) {
-    common::Json& json = out.document();
-    idcJson(json, plan, true);
-    json.field("slots").beginArray();
-    std::uint64_t address = plan.start;
-    for (const JumpEntry& e : entries) {
-      slotJson(json, e, address, plan.segment);
-      address += SLOT_SIZE;
-    }
-    json.endArray();
-    json.field("written").boolean(false);
-    json.endObject();
-    return ok();
+  bool begin(const StubPlan& plan, bool dry_run) override {
+    common::Json& j = json();
+    segment_ = plan.segment;
+    j.field("idc");
+    j.beginObject(IDC_KEYS);
+    j.field("script").plain(IDC_FILE);
+    j.field("start").hexNumber(plan.start);
+    j.field("segment").number(plan.segment);
+    j.field("dry_run").boolean(dry_run);
+    return stands();
   }
+
+  bool slotsBegin() override {
+    json().field("slots").beginArray();
+    return stands();
+  }
+
+  // One slot: its two PatchWord lines.
+  bool slot(const JumpEntry& e, std::uint64_t address) override {
+    common::Json& j = json();
+    j.beginObject(IDC_SLOT_KEYS);
+    j.field("slot").number(e.slot);
+    j.field("offset_address").hexNumber(address + TARGET_OFFSET_AT);
+    j.field("offset").number(e.offset);
+    j.field("segment_address").hexNumber(address + TARGET_SEGMENT_AT);
+    j.field("segment").number(segment_);
+    j.endObject();
+    return stands();
+  }
+
+  bool slotsEnd() override {
+    json().endArray();
+    return stands();
+  }
+
+  bool end(bool written) override {
+    json().field("written").boolean(written);
+    json().endObject();
+    return stands();
+  }
+
+ private:
+  std::uint16_t segment_ = 0;
+};
+
+// Tells `printer` every slot, between the slots' begin and end.
+Outcome showScript(IdcPrinter& printer, const StubPlan& plan,
+                   const std::vector<JumpEntry>& entries) {
+  if (!printer.begin(plan, true) || !printer.slotsBegin()) return Failure::outputLost();
+  std::uint64_t address = plan.start;
+  for (const JumpEntry& e : entries) {
+    if (!printer.slot(e, address)) return Failure::outputLost();
+    address += SLOT_SIZE;
+  }
+  return printed(printer.slotsEnd() && printer.end(false));
+}
+
+// Writes the script's lines for `entries` to `script`, a chunk at a time,
+// telling `printer` each slot as it goes.
+Outcome writeScript(IdcPrinter& printer, common::WholeFile& script, const StubPlan& plan,
+                    const std::vector<JumpEntry>& entries) {
+  if (!printer.slotsBegin()) return Failure::outputLost();
+  // The file's lines gather on one Line, written a chunk at a time. Once an
+  // append has failed the script is not ok() and takes no more: the commit
+  // then fails, after every slot is told.
   Line line;
-  line.text("Dry run: the script for ")
-      .text(IDC_FILE)
-      .text(", starting offset 0x")
-      .hex(plan.start)
-      .chr(':');
-  if (!out.emit(line)) return Failure::outputLost();
   const SegmentTail tail(plan.segment);
   std::uint64_t address = plan.start;
   for (const JumpEntry& e : entries) {
-    line.clear().fill(SLOT_SCRIPT_MOST,
-                      [&](char* p) { return putSlotScript(p, e, address, tail); });
+    line.fill(SLOT_SCRIPT_MOST, [&](char* p) { return putSlotScript(p, e, address, tail); });
+    if (!printer.slot(e, address)) return Failure::outputLost();
     address += SLOT_SIZE;
-    // Each of the three lines written and flushed on its own.
-    for (std::string_view rest = line.view(); !rest.empty();) {
-      const std::size_t end = rest.find('\n') + 1;
-      if (!out.emitText(rest.substr(0, end))) return Failure::outputLost();
-      rest.remove_prefix(end);
+    if (line.view().size() >= CHUNK) {
+      if (script.ok()) {
+        if (!printer.beforeFileWrite()) return Failure::outputLost();
+        (void)script.append(line.view().data(), line.view().size());
+      }
+      line.clear();
     }
   }
+  if (!printer.slotsEnd() || !printer.beforeFileWrite()) return Failure::outputLost();
+  (void)script.append(line.view().data(), line.view().size());
   return ok();
 }
 
 }  // namespace
 
-Outcome generateIdc(common::Output& out, const StubPlan& plan,
+std::unique_ptr<IdcPrinter> textIdcPrinter(common::Output& out) {
+  return std::make_unique<IdcText>(out);
+}
+
+std::unique_ptr<IdcPrinter> jsonIdcPrinter(common::Output& out, common::Json& json) {
+  return std::make_unique<IdcJson>(out, json);
+}
+
+Outcome generateIdc(IdcPrinter& printer, const StubPlan& plan,
                     const std::vector<JumpEntry>& entries, const ActionOptions& options) {
   if (options.dry_run) {
     // The real run's checks: the rename can give the name to a new file (no
@@ -157,57 +232,20 @@ Outcome generateIdc(common::Output& out, const StubPlan& plan,
     if (!trial.ok() || !trial.reserve(scriptSize(plan, entries))) {
       return Failure::idcWrite(IDC_FILE);
     }
-    return showScript(out, plan, entries);
+    return showScript(printer, plan, entries);
   }
-  common::Line line;
-  const bool json = out.json();
-  if (json) {
-    idcJson(out.document(), plan, false);
-  } else {
-    line.text("Outputing patch commands to ")
-        .text(IDC_FILE)
-        .text(", starting offset 0x")
-        .hex(plan.start);
-    if (!out.emit(line)) return Failure::outputLost();
-  }
-
+  if (!printer.begin(plan, false)) return Failure::outputLost();
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
   if (!common::renameCanReplace(IDC_FILE)) return Failure::idcWrite(IDC_FILE);
   common::WholeFile script(IDC_FILE);
   if (!script.ok()) return Failure::idcWrite(IDC_FILE);
-  if (json) out.document().field("slots").beginArray();
-  // The file's lines gather on one Line, written a chunk at a time. Once an
-  // append has failed the script is not ok() and takes no more: the commit
-  // then fails, after the document has every slot.
-  line.clear();
-  const SegmentTail tail(plan.segment);
-  std::uint64_t address = plan.start;
-  for (const JumpEntry& e : entries) {
-    if (!script.ok() && !json) break;
-    line.fill(SLOT_SCRIPT_MOST, [&](char* p) { return putSlotScript(p, e, address, tail); });
-    if (json) slotJson(out.document(), e, address, plan.segment);
-    address += SLOT_SIZE;
-    if (line.view().size() >= CHUNK) {
-      if (script.ok()) {
-        if (!out.beforeFileWrite()) return Failure::outputLost();
-        (void)script.append(line.view().data(), line.view().size());
-      }
-      line.clear();
-    }
-  }
-  if (json) out.document().endArray();
-  if (!out.beforeFileWrite()) return Failure::outputLost();
-  (void)script.append(line.view().data(), line.view().size());
+  if (auto written = writeScript(printer, script, plan, entries); !written.ok()) return written;
   if (script.commit(false, common::FinalMode{SCRIPT_MODE & ~common::creationMask()}) !=
       common::WholeFile::Commit::done) {
     return Failure::idcWrite(IDC_FILE);
   }
-  if (json) {
-    out.document().field("written").boolean(true);
-    out.document().endObject();
-  }
-  return ok();
+  return printed(printer.end(true));
 }
 
 }  // namespace farlink

@@ -154,13 +154,17 @@ bool fits(const Journal& j, const common::FileInfo& id, const std::vector<std::u
 
 }  // namespace
 
-Outcome rollBack(common::Output& out, File& exe, const common::FileInfo& id,
-                 const std::string& journal, const std::string& name, bool dry_run) {
+Failure rollbackJournalKept(const std::string& name, const std::string& journal) {
+  return Failure::rollbackJournalKept(name, leafOf(journal));
+}
+
+Result<Rollback> rollBack(common::Printer& printer, File& exe, const common::FileInfo& id,
+                          const std::string& journal, const std::string& name, bool dry_run) {
   // Only a file that its owner alone could have written, and whose owner
   // could write the EXE anyway, is read as a journal, whatever its format:
   // in a shared directory anyone can create a file with the journal's name.
   common::Found found = common::judgeFound(journal, id.owner);
-  if (found.kind == common::Found::Kind::nothing) return ok();
+  if (found.kind == common::Found::Kind::nothing) return Rollback::none;
   if (found.kind != common::Found::Kind::trusted) return Failure::journalNotOwn(leafOf(journal));
   const Failure mismatch = Failure::journalMismatch(leafOf(journal));
   std::optional<Journal> j;
@@ -179,7 +183,7 @@ Outcome rollBack(common::Output& out, File& exe, const common::FileInfo& id,
   }
   if (!fits(*j, id, now)) return mismatch;
   if (dry_run) return Failure::journalDryRun(name);
-  if (!out.beforeFileWrite()) return Failure::outputLost();
+  if (!printer.beforeFileWrite()) return Failure::outputLost();
   {
     const common::SignalHold hold;
     if (exe.writeAt(j->original.data(), j->original.size(), j->table_offset) !=
@@ -190,13 +194,8 @@ Outcome rollBack(common::Output& out, File& exe, const common::FileInfo& id,
     // Once the bytes are back the journal has done its work; were its removal
     // lost, the next run would put the same bytes back again.
     const bool removed = ::unlink(journal.c_str()) == 0 && common::syncDirectoryOf(journal);
-    // The patch's document tells of a rollback as the line does.
-    if (out.json()) out.document().setAhead("rolled_back", true);
-    if (!removed) return Failure::rollbackJournalKept(name, leafOf(journal));
+    return removed ? Rollback::done : Rollback::journal_kept;
   }
-  if (out.json()) return ok();
-  common::Line line;
-  return printed(out.emit(line.text("Rolled back an interrupted patch of ").shown(name)));
 }
 
 namespace {

@@ -56,6 +56,7 @@
 #include "file.h"
 #include "le16.h"
 #include "output.h"
+#include "printer.h"
 #include "whole_file.h"
 
 namespace farlink {
@@ -112,15 +113,26 @@ std::optional<Journal> decodeJournal(const std::uint8_t* bytes, std::size_t size
 // The zlib CRC-32 of `n` bytes.
 std::uint32_t crc32(const std::uint8_t* bytes, std::size_t n);
 
+// What rollBack() did.
+enum class Rollback {
+  none,          // there was no journal
+  done,          // the table was put back, the journal removed
+  journal_kept,  // the table was put back, but the journal could not be removed
+};
+
 // Puts back the bytes of a journal `journal` left by an interrupted patch of
 // the (open, locked) EXE `exe`, whose identity is `id` and which this run
-// names `name`, flushes them, removes the journal and says so on `out`.
+// names `name`, flushes them, removes the journal and returns what it did;
+// `printer` is asked first whether the output stands (beforeFileWrite()).
 // Nothing when there is none. A journal that common::judgeFound() does not
 // trust, or that is not one whole journal of this very EXE as it is now, is
 // never applied, and both files are left as they are; a dry run applies
 // none.
-Outcome rollBack(common::Output& out, common::File& exe, const common::FileInfo& id,
-                 const std::string& journal, const std::string& name, bool dry_run);
+Result<Rollback> rollBack(common::Printer& printer, common::File& exe, const common::FileInfo& id,
+                          const std::string& journal, const std::string& name, bool dry_run);
+
+// The failure of a rollback of `name` whose journal `journal` was kept.
+Failure rollbackJournalKept(const std::string& name, const std::string& journal);
 
 // The journal of one patch, from its making (nameless, before anything
 // changes) to the write of the table it guards.

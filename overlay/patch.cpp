@@ -24,10 +24,6 @@ namespace {
 using common::File;
 using common::Line;
 
-// What a patch with a backup does about it: write one, or keep the file
-// that has its name already.
-enum class Backup { write, keep };
-
 // The backup's name judged by the one rule of what the run trusts
 // (common::judgeFound): where nothing has it a backup is written, a trusted
 // file is kept as the backup, and anything else, which `mv game.exe.orig
@@ -63,7 +59,7 @@ struct Target {
 // checks again on the open file; with a `backup` to make, what has its name;
 // a journal left by an interrupted patch (put back, or refused); the read of
 // the whole stub table, and every stub's opcode.
-Result<Target> openChecked(common::Output& out, const std::string& name, const StubPlan& plan,
+Result<Target> openChecked(PatchPrinter& printer, const std::string& name, const StubPlan& plan,
                            const std::optional<std::string>& backup, bool dry_run) {
   const auto named = common::pathInfo(name);
   if (!named) return Failure::exeMissing(name);
@@ -90,8 +86,14 @@ Result<Target> openChecked(common::Output& out, const std::string& name, const S
     t.backup = *judged;
   }
   t.journal = journalPath(name, t.id);
-  if (auto rolled = rollBack(out, t.exe, t.id, t.journal, name, dry_run); !rolled.ok()) {
-    return rolled.failure();
+  const auto rolled = rollBack(printer, t.exe, t.id, t.journal, name, dry_run);
+  if (!rolled.ok()) return rolled.failure();
+  if (*rolled != Rollback::none) {
+    // The document tells of a rollback whose journal was kept, as the line
+    // of a whole one.
+    const bool kept = *rolled == Rollback::journal_kept;
+    if (!printer.rolledBack(name, kept)) return Failure::outputLost();
+    if (kept) return rollbackJournalKept(name, t.journal);
   }
 
   t.table.resize(plan.table_length);
@@ -108,9 +110,6 @@ Result<Target> openChecked(common::Output& out, const std::string& name, const S
 constexpr std::string_view BACKUP_SUFFIX = ".orig";
 // The backup is copied in pieces of this size.
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
-// The longest "Patching slot" line: its four texts and four hex numbers.
-constexpr std::size_t PATCH_LINE_MOST =
-    Line::roomFor(4, "Patching slot 0x", " jump location of ", ":", " at exe offset 0x");
 
 // The backup's mode: the EXE's permission bits, but never a set-user-ID,
 // set-group-ID or sticky bit (root's copy of another user's set-user-ID EXE
@@ -147,51 +146,6 @@ Result<Backup> backUp(File& exe, const common::FileInfo& id, const std::string& 
   return Failure::backupWrite(path);
 }
 
-// The backup's line, before the slot lines: what the run did, or in a dry
-// run what it would do.
-Line& backupLine(Line& line, Backup backup, const std::string& path, bool dry_run) {
-  line.clear();
-  if (backup == Backup::write) {
-    return line.text(dry_run ? "Backup would be written to " : "Backup written to ").shown(path);
-  }
-  return line.text("Backup ").shown(path).text(dry_run ? " already exists, would be kept as it is"
-                                                       : " already exists, kept as it is");
-}
-
-constexpr std::string_view PATCH_KEYS[] = {"exe",         "exe_offset", "start",   "length",
-                                           "end",         "segment",    "dry_run", "backup",
-                                           "rolled_back", "slots",      "written"};
-constexpr std::string_view SLOT_KEYS[] = {"slot", "stub_at", "before", "after", "changed"};
-constexpr std::string_view TARGET_KEYS[] = {"segment", "offset"};
-
-// A far jump's target in the document.
-void targetJson(common::Json& json, std::string_view key, std::uint16_t segment,
-                std::uint16_t offset) {
-  json.field(key);
-  json.beginObject(TARGET_KEYS);
-  json.field("segment").number(segment);
-  json.field("offset").number(offset);
-  json.endObject();
-}
-
-// The document's "slots": each stub as it is and as the patch makes it.
-void slotsJson(common::Json& json, const StubPlan& plan, const std::vector<JumpEntry>& entries,
-               const std::vector<std::uint8_t>& now, const std::vector<std::uint8_t>& patched) {
-  json.field("slots");
-  json.beginArray();
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const Stub before = readStub(&now[k * SLOT_SIZE]);
-    json.beginObject(SLOT_KEYS);
-    json.field("slot").number(entries[k].slot);
-    json.field("stub_at").number(plan.start + k * SLOT_SIZE);
-    targetJson(json, "before", before.target_segment.value(), before.target_offset.value());
-    targetJson(json, "after", plan.segment, entries[k].offset);
-    json.field("changed").boolean(std::memcmp(&before, &patched[k * SLOT_SIZE], SLOT_SIZE) != 0);
-    json.endObject();
-  }
-  json.endArray();
-}
-
 // Whether the file-size limit lets the stub table be written: a write at or
 // past the limit fails.
 bool tableWithinLimit(const StubPlan& plan) {
@@ -199,163 +153,110 @@ bool tableWithinLimit(const StubPlan& plan) {
   return plan.table_length == 0 || !limit || plan.end <= *limit;
 }
 
-// The dry run's lines, one per stub and a summary, once every check has
-// passed: what each stub jumps to now and would jump to.
-Outcome showChanges(common::Output& out, const std::string& name, const StubPlan& plan,
-                    const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& now,
-                    const std::vector<std::uint8_t>& patched) {
-  if (out.json()) {
-    slotsJson(out.document(), plan, entries, now, patched);
-    out.document().field("written").boolean(false);
-    out.document().endObject();
-    return ok();
-  }
+// Tells `printer` each stub as it is (`now`) and as the patch makes it
+// (`patched`), between the slots' begin and end; returns how many change.
+Result<std::uint64_t> tellSlots(PatchPrinter& printer, const StubPlan& plan,
+                                const std::vector<JumpEntry>& entries,
+                                const std::vector<std::uint8_t>& now,
+                                const std::vector<std::uint8_t>& patched) {
+  if (!printer.slotsBegin()) return Failure::outputLost();
   std::uint64_t changes = 0;
-  Line line;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    const Stub before = readStub(&now[k * SLOT_SIZE]);
-    line.clear()
-        .text("Slot 0x")
-        .hex(entries[k].slot)
-        .text(" at exe offset 0x")
-        .hex(plan.start + k * SLOT_SIZE + TARGET_OFFSET_AT)
-        .text(": jump location ");
-    // The whole stub is compared: its opcode is checked, both words can differ.
-    if (std::memcmp(&before, &patched[k * SLOT_SIZE], SLOT_SIZE) == 0) {
-      line.hex(plan.segment).chr(':').hex(entries[k].offset).text(" unchanged");
-    } else {
-      ++changes;
-      line.hex(before.target_segment.value())
-          .chr(':')
-          .hex(before.target_offset.value())
-          .text(" -> ")
-          .hex(plan.segment)
-          .chr(':')
-          .hex(entries[k].offset);
-    }
-    if (!out.emit(line)) return Failure::outputLost();
+    const SlotPatch slot{entries[k].slot, plan.start + k * SLOT_SIZE, readStub(&now[k * SLOT_SIZE]),
+                         plan.segment, entries[k].offset,
+                         // The whole stub is compared: its opcode is checked, both words can
+                         // differ.
+                         std::memcmp(&now[k * SLOT_SIZE], &patched[k * SLOT_SIZE], SLOT_SIZE) != 0};
+    changes += slot.changed ? 1 : 0;
+    if (!printer.slot(slot)) return Failure::outputLost();
   }
-  return printed(out.emit(line.clear()
-                              .text("Dry run: ")
-                              .dec(changes)
-                              .text(" of ")
-                              .dec(entries.size())
-                              .text(" stubs would change; ")
-                              .shown(name)
-                              .text(" not written")));
+  return changes;
 }
 
-}  // namespace
-
-Outcome patchExe(common::Output& out, const std::string& name, const StubPlan& plan,
-                 const std::vector<JumpEntry>& entries, const ActionOptions& options) {
-  Line line;
-  if (out.json()) {
-    common::Json& json = out.document();
-    json.field("patch");
-    json.beginObject(PATCH_KEYS);
-    json.field("exe").text(name);
-    json.field("exe_offset").hexNumber(plan.exe_offset);
-    json.field("start").hexNumber(plan.start);
-    json.field("length").number(plan.table_length);
-    json.field("end").hexNumber(plan.end);
-    json.field("segment").number(plan.segment);
-    json.field("dry_run").boolean(options.dry_run);
-    json.setAhead("rolled_back", false);
-  } else {
-    line.text(options.dry_run ? "Dry run on file " : "Patching file ")
-        .shown(name)
-        .text(" at offset 0x")
-        .hex(plan.start)
-        .text(", table len = 0x")
-        .hex(plan.table_length)
-        .text(" - end at 0x")
-        .hex(plan.end);
-    if (!out.emit(line)) return Failure::outputLost();
-  }
-
-  const std::string backup = name + std::string(BACKUP_SUFFIX);
-  auto checked = openChecked(out, name, plan, options.backup ? std::optional(backup) : std::nullopt,
-                             options.dry_run);
-  if (!checked.ok()) return checked.failure();
-  Target& target = *checked;
-
-  std::vector<std::uint8_t> patched = target.table;
+// The stub table with every entry's stub jumping where the patch makes it.
+std::vector<std::uint8_t> patchedTable(const std::vector<std::uint8_t>& table, const StubPlan& plan,
+                                       const std::vector<JumpEntry>& entries) {
+  std::vector<std::uint8_t> patched = table;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     Stub stub = readStub(&patched[k * SLOT_SIZE]);
     stub.target_offset = common::Le16::of(entries[k].offset);
     stub.target_segment = common::Le16::of(plan.segment);
     writeStub(&patched[k * SLOT_SIZE], stub);
   }
-  // The journal's file is made now, nameless, so that a directory that cannot
-  // take it fails the run before anything changes; a dry run makes it too,
-  // and drops it.
-  JournalWrite journal(target.journal);
-  if (!journal.ok()) return Failure::journalWrite(name);
-  if (options.dry_run) {
-    // The room the real run's journal and backup take at once, held at
-    // once, then dropped: a disk too full, or a file-size limit, fails the
-    // dry run with the real run's line.
-    if (!journal.reserve(journalSize(name.size(), target.table.size()))) {
-      return Failure::journalWrite(name);
-    }
-    if (target.backup == Backup::write) {
-      common::WholeFile trial(backup);
-      if (!trial.ok() || !trial.reserve(target.id.size)) return Failure::backupWrite(backup);
-    }
-    if (target.backup) {
-      if (out.json()) {
-        out.document().field("backup").plain(*target.backup == Backup::write ? "checked" : "kept");
-      } else if (!out.emit(backupLine(line, *target.backup, backup, true))) {
-        return Failure::outputLost();
-      }
-    }
-    if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
-    return showChanges(out, name, plan, entries, target.table, patched);
+  return patched;
+}
+
+// The dry run, once every check of the EXE has passed: the real run's room
+// held and dropped, then what each stub jumps to now and would jump to.
+Outcome dryRun(PatchPrinter& printer, JournalWrite& journal, const std::string& name,
+               const std::string& backup, const Target& target, const StubPlan& plan,
+               const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& patched) {
+  // The room the real run's journal and backup take at once, held at
+  // once, then dropped: a disk too full, or a file-size limit, fails the
+  // dry run with the real run's line.
+  if (!journal.reserve(journalSize(name.size(), target.table.size()))) {
+    return Failure::journalWrite(name);
   }
-  if (!out.beforeFileWrite()) return Failure::outputLost();
+  if (target.backup == Backup::write) {
+    common::WholeFile trial(backup);
+    if (!trial.ok() || !trial.reserve(target.id.size)) return Failure::backupWrite(backup);
+  }
+  if (target.backup && !printer.backup(*target.backup, backup)) return Failure::outputLost();
+  if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
+  const auto changes = tellSlots(printer, plan, entries, target.table, patched);
+  if (!changes.ok()) return changes.failure();
+  return printed(printer.dryRunEnd(*changes, entries.size(), name));
+}
+
+// The real run, once every check of the EXE has passed: the journal filled,
+// the backup made, the slots told, then the table written.
+Outcome realRun(PatchPrinter& printer, JournalWrite& journal, const std::string& name,
+                const std::string& backup, Target& target, const StubPlan& plan,
+                const std::vector<JumpEntry>& entries, const std::vector<std::uint8_t>& patched,
+                bool backup_wanted) {
+  if (!printer.beforeFileWrite()) return Failure::outputLost();
   // The journal's bytes go to its nameless file before the backup is made: a
   // disk too full for both fails the run before anything has a new name.
   if (!journal.fill(Journal{target.id.device, target.id.inode, target.id.size, plan.start, name,
                             target.table, patched})) {
     return Failure::journalWrite(name);
   }
-  if (options.backup) {
+  if (backup_wanted) {
     auto backed_up = backUp(target.exe, target.id, backup);
     if (!backed_up.ok()) return backed_up.failure();
-    if (out.json()) {
-      out.document().field("backup").plain(*backed_up == Backup::write ? "written" : "kept");
-    } else if (!out.emit(backupLine(line, *backed_up, backup, false))) {
-      return Failure::outputLost();
-    }
+    if (!printer.backup(*backed_up, backup)) return Failure::outputLost();
   }
   if (!tableWithinLimit(plan)) return Failure::exeWrite(name);
-
-  // The slot lines come before the write: a run that cannot print them, or
+  // The slots are told before the write: a run that cannot print them, or
   // dies while printing, has not touched the EXE.
-  if (out.json()) {
-    slotsJson(out.document(), plan, entries, target.table, patched);
-    if (!out.beforeFileWrite()) return Failure::outputLost();
-    auto written =
-        journal.writeTable(target.exe, target.spare, name, plan.start, target.table, patched);
-    if (!written.ok()) return written;
-    out.document().field("written").boolean(true);
-    out.document().endObject();
-    return ok();
-  }
-  // One for each of up to 65535 stubs, each filled in place.
-  std::uint64_t at = plan.start + TARGET_OFFSET_AT;
-  for (const JumpEntry& e : entries) {
-    line.clear().fill(PATCH_LINE_MOST, [&](char* p) {
-      p = Line::putHex(Line::putText(p, "Patching slot 0x"), e.slot, 0);
-      p = Line::putHex(Line::putText(p, " jump location of "), plan.segment, 0);
-      p = Line::putHex(Line::putText(p, ":"), e.offset, 0);
-      return Line::putHex(Line::putText(p, " at exe offset 0x"), at, 0);
-    });
-    if (!out.emit(line)) return Failure::outputLost();
-    at += SLOT_SIZE;
-  }
-  return journal.writeTable(target.exe, target.spare, name, plan.start, target.table, patched);
+  const auto changes = tellSlots(printer, plan, entries, target.table, patched);
+  if (!changes.ok()) return changes.failure();
+  if (!printer.slotsEnd() || !printer.beforeFileWrite()) return Failure::outputLost();
+  auto written =
+      journal.writeTable(target.exe, target.spare, name, plan.start, target.table, patched);
+  if (!written.ok()) return written;
+  return printed(printer.written());
+}
+
+}  // namespace
+
+Outcome patchExe(PatchPrinter& printer, const std::string& name, const StubPlan& plan,
+                 const std::vector<JumpEntry>& entries, const ActionOptions& options) {
+  if (!printer.begin(name, plan, options.dry_run)) return Failure::outputLost();
+  const std::string backup = name + std::string(BACKUP_SUFFIX);
+  auto checked = openChecked(
+      printer, name, plan, options.backup ? std::optional(backup) : std::nullopt, options.dry_run);
+  if (!checked.ok()) return checked.failure();
+  Target& target = *checked;
+  const std::vector<std::uint8_t> patched = patchedTable(target.table, plan, entries);
+  // The journal's file is made now, nameless, so that a directory that cannot
+  // take it fails the run before anything changes; a dry run makes it too,
+  // and drops it.
+  JournalWrite journal(target.journal);
+  if (!journal.ok()) return Failure::journalWrite(name);
+  if (options.dry_run)
+    return dryRun(printer, journal, name, backup, target, plan, entries, patched);
+  return realRun(printer, journal, name, backup, target, plan, entries, patched, options.backup);
 }
 
 }  // namespace farlink
