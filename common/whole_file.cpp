@@ -14,9 +14,10 @@ namespace {
 // this many clashes in a row do not happen, whatever was left behind.
 constexpr int NAME_TRIES = 10000;
 
-// A temporary name beside `path`: its directory, then ".farlink-", eight hex
-// digits and ".tmp", 21 characters that fit wherever `path` does.
-std::string tempName(const std::string& path) {
+// A temporary name beside `path`: its directory, then `prefix`, eight hex
+// digits and ".tmp" (21 characters with a prefix of nine, short enough
+// to fit wherever `path` does).
+std::string tempName(const std::string& path, const std::string& prefix) {
   static std::uint64_t state = 0;
   if (state == 0) {
     timespec now{};
@@ -30,9 +31,8 @@ std::string tempName(const std::string& path) {
   state ^= state >> 7;
   state ^= state << 17;
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string name = ".farlink-00000000.tmp";
-  for (int i = 0; i < 8; ++i)
-    name[9 + static_cast<std::size_t>(i)] = DIGITS[(state >> (4 * i)) & 0xf];
+  std::string name = prefix + "00000000.tmp";
+  for (std::size_t i = 0; i < 8; ++i) name[prefix.size() + i] = DIGITS[(state >> (4 * i)) & 0xf];
   return beside(path, name);
 }
 
@@ -43,7 +43,8 @@ void removeTemp(const void* context) {
 
 }  // namespace
 
-WholeFile::WholeFile(std::string path) : path_(std::move(path)) {
+WholeFile::WholeFile(std::string path, std::string_view temp_prefix)
+    : path_(std::move(path)), temp_prefix_(temp_prefix) {
   file_ = File::openUnnamed(directoryOf(path_));
   if (file_.isOpen() && !file_.linkable()) {
     // Without /proc the unnamed file could never be named: a named one
@@ -68,7 +69,7 @@ WholeFile::~WholeFile() {
 
 bool WholeFile::createNamed() {
   for (int k = 0; k < NAME_TRIES; ++k) {
-    temp_ = tempName(path_);
+    temp_ = tempName(path_, temp_prefix_);
     // Registered before the file exists: a signal between the two finds no
     // file, which is harmless.
     remove_temp_.emplace(removeTemp, &temp_);
@@ -83,7 +84,7 @@ bool WholeFile::createNamed() {
 
 bool WholeFile::linkNamed() {
   for (int k = 0; k < NAME_TRIES; ++k) {
-    temp_ = tempName(path_);
+    temp_ = tempName(path_, temp_prefix_);
     remove_temp_.emplace(removeTemp, &temp_);
     bool exists = false;
     if (file_.linkAs(temp_, exists)) return true;

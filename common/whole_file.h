@@ -3,7 +3,7 @@
 // go to a new file with no name in the same directory (O_TMPFILE), which a
 // SIGKILL or a power loss simply discards; elsewhere (no O_TMPFILE, or no
 // /proc through which to name such a file) to a new temporary file
-// beside it with a short name of fixed length (".farlink-<8 hex digits>.tmp",
+// beside it with a short name of fixed length ("<prefix><8 hex digits>.tmp",
 // created exclusively, another name tried where one exists already). Either
 // way it is made with mode 0600 (File::PRIVATE), so that no other user can
 // open it while it is written, even under a temporary name in a shared
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "file.h"
 #include "signals.h"
@@ -37,8 +38,9 @@ struct FinalMode {
 class WholeFile {
  public:
   // Creates the file that will become `path`, mode 0600 until commit();
-  // ok() tells whether that worked.
-  explicit WholeFile(std::string path);
+  // ok() tells whether that worked. A temporary name, where one is needed,
+  // begins with `temp_prefix`, the tool's own.
+  WholeFile(std::string path, std::string_view temp_prefix);
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
   ~WholeFile();
@@ -73,6 +75,7 @@ class WholeFile {
   void forgetTemp();
 
   std::string path_;
+  std::string temp_prefix_;
   std::string temp_;  // the temporary file's name while it has one
   std::optional<AbruptEndUndo> remove_temp_;
   File file_;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "file.h"
+#include "journal.h"
 #include "json.h"
 #include "line.h"
 #include "signals.h"
@@ -228,7 +229,7 @@ Outcome generateIdc(IdcPrinter& printer, const StubPlan& plan,
     // user's file in a sticky directory has it), the directory takes a new
     // file with room for the whole script (made, dropped).
     if (!common::renameCanReplace(IDC_FILE)) return Failure::idcWrite(IDC_FILE);
-    common::WholeFile trial(IDC_FILE);
+    common::WholeFile trial(IDC_FILE, OWN_NAME_PREFIX);
     if (!trial.ok() || !trial.reserve(scriptSize(plan, entries))) {
       return Failure::idcWrite(IDC_FILE);
     }
@@ -238,7 +239,7 @@ Outcome generateIdc(IdcPrinter& printer, const StubPlan& plan,
   // Signals are not held: one that ends the run leaves no part of the new
   // script behind, and the old one as it was.
   if (!common::renameCanReplace(IDC_FILE)) return Failure::idcWrite(IDC_FILE);
-  common::WholeFile script(IDC_FILE);
+  common::WholeFile script(IDC_FILE, OWN_NAME_PREFIX);
   if (!script.ok()) return Failure::idcWrite(IDC_FILE);
   if (auto written = writeScript(printer, script, plan, entries); !written.ok()) return written;
   if (script.commit(false, common::FinalMode{SCRIPT_MODE & ~common::creationMask()}) !=

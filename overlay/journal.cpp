@@ -62,7 +62,7 @@ std::size_t maxJournalBytes() {
 
 std::string journalPath(const std::string& exe, const common::FileInfo& id) {
   common::Line leaf;
-  leaf.text(".farlink-").hex(id.device, 16).chr('-').hex(id.inode, 16).text(".jnl");
+  leaf.text(OWN_NAME_PREFIX).hex(id.device, 16).chr('-').hex(id.inode, 16).text(".jnl");
   return common::beside(exe, leaf.view());
 }
 
@@ -219,7 +219,8 @@ void undoWrite(const void* context) {
 
 }  // namespace
 
-JournalWrite::JournalWrite(std::string path) : path_(std::move(path)), file_(path_) {}
+JournalWrite::JournalWrite(std::string path)
+    : path_(std::move(path)), file_(path_, OWN_NAME_PREFIX) {}
 
 bool JournalWrite::fill(const Journal& j) {
   const auto bytes = encodeJournal(j);

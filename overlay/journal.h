@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "failure.h"
@@ -60,6 +61,11 @@
 #include "whole_file.h"
 
 namespace farlink {
+
+// How every name that farlink makes of its own begins: the journal's, and
+// the temporary names of the files it writes whole. A leading dot keeps
+// them out of a plain listing.
+inline constexpr std::string_view OWN_NAME_PREFIX = ".farlink-";
 
 inline constexpr char JOURNAL_MAGIC[8] = {'F', 'L', 'J', 'R', 'N', 'L', '0', '2'};
 // 1.2.0's journals, which hold no patched table.

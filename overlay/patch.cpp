@@ -126,7 +126,7 @@ constexpr unsigned BACKUP_MODE_BITS = 0755;
 Result<Backup> backUp(File& exe, const common::FileInfo& id, const std::string& path) {
   auto judged = judgeBackup(path, id);
   if (!judged.ok() || *judged == Backup::keep) return judged;
-  common::WholeFile copy(path);
+  common::WholeFile copy(path, OWN_NAME_PREFIX);
   std::vector<std::uint8_t> chunk(COPY_CHUNK);
   for (std::uint64_t at = 0; at < id.size; at += chunk.size()) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), id.size - at));
@@ -198,7 +198,7 @@ Outcome dryRun(PatchPrinter& printer, JournalWrite& journal, const std::string& 
     return Failure::journalWrite(name);
   }
   if (target.backup == Backup::write) {
-    common::WholeFile trial(backup);
+    common::WholeFile trial(backup, OWN_NAME_PREFIX);
     if (!trial.ok() || !trial.reserve(target.id.size)) return Failure::backupWrite(backup);
   }
   if (target.backup && !printer.backup(*target.backup, backup)) return Failure::outputLost();
