@@ -11,6 +11,7 @@
 #include "json.h"
 #include "line.h"
 #include "stub.h"
+#include "target_json.h"
 
 namespace farlink {
 
@@ -96,7 +97,6 @@ constexpr std::string_view ALREADY_PATCHED_KEYS[] = {"already_patched"};
 constexpr std::string_view ALL_JUMP_TO_KEYS[] = {"all_jump_to"};
 constexpr std::string_view DIFFERENT_KEYS[] = {"different_targets"};
 constexpr std::string_view SEGMENT_KEYS[] = {"segment"};
-constexpr std::string_view TARGET_KEYS[] = {"segment", "offset"};
 constexpr std::string_view NEAR_MISS_KEYS[] = {
     "exe_offset", "image_offset", "run_length", "slots_from", "slots_to", "break_at", "break_byte"};
 
@@ -140,10 +140,7 @@ void stateJson(common::Json& json, const Targets& t) {
     case Targets::State::one_target:
       json.beginObject(ALL_JUMP_TO_KEYS);
       json.field("all_jump_to");
-      json.beginObject(TARGET_KEYS);
-      json.field("segment").number(t.segment);
-      json.field("offset").number(t.offset);
-      json.endObject();
+      putTarget(json, t.segment, t.offset);
       break;
     case Targets::State::different:
       json.beginObject(DIFFERENT_KEYS);

@@ -4,6 +4,7 @@
 #include "json.h"
 #include "line.h"
 #include "patch.h"
+#include "target_json.h"
 
 namespace farlink {
 
@@ -108,7 +109,6 @@ constexpr std::string_view PATCH_KEYS[] = {"exe",         "exe_offset", "start",
                                            "end",         "segment",    "dry_run", "backup",
                                            "rolled_back", "slots",      "written"};
 constexpr std::string_view SLOT_KEYS[] = {"slot", "stub_at", "before", "after", "changed"};
-constexpr std::string_view TARGET_KEYS[] = {"segment", "offset"};
 
 class PatchJson final : public common::JsonPrinter<PatchPrinter> {
  public:
@@ -183,10 +183,7 @@ class PatchJson final : public common::JsonPrinter<PatchPrinter> {
   void target(std::string_view key, std::uint16_t segment, std::uint16_t offset) {
     common::Json& j = json();
     j.field(key);
-    j.beginObject(TARGET_KEYS);
-    j.field("segment").number(segment);
-    j.field("offset").number(offset);
-    j.endObject();
+    putTarget(j, segment, offset);
   }
 
   bool dry_run_ = false;
