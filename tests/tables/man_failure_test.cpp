@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,32 +107,53 @@ std::vector<std::string> listedFailures(const std::string& page) {
   return tags;
 }
 
-// A pattern that a listed line meets when it shows `line`, whose holes are
-// `holes`: its text as it is, and at each hole one italic word with perhaps
-// some text joined to it, no blank.
-std::regex patternOf(const std::string& line, const std::vector<std::string>& holes) {
-  std::string pattern;
-  for (std::size_t i = 0; i < line.size();) {
-    bool hole = false;
-    for (const std::string& h : holes) {
-      if (line.compare(i, h.size(), h) == 0) {
-        pattern += "[^ ]*\\x01[^ ]*";
-        i += h.size();
-        hole = true;
-        break;
+// A line of a table as a pattern that a listed line meets when it shows
+// the line: its text as it is, and at each hole one italic word, with
+// perhaps some text joined to it (no blank).
+struct Pattern {
+  struct Part {
+    bool hole;
+    std::string text;
+  };
+  std::vector<Part> parts;
+
+  // `line` with its holes, which are the texts `holes` where it holds them.
+  Pattern(const std::string& line, const std::vector<std::string>& holes) {
+    for (std::size_t i = 0; i < line.size();) {
+      bool hole = false;
+      for (const std::string& h : holes) {
+        if (line.compare(i, h.size(), h) == 0) {
+          parts.push_back({true, {}});
+          i += h.size();
+          hole = true;
+          break;
+        }
       }
+      if (hole) continue;
+      if (parts.empty() || parts.back().hole) parts.push_back({false, {}});
+      parts.back().text += line[i++];
     }
-    if (hole) continue;
-    const char c = line[i++];
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
-    pattern += c;
   }
-  return std::regex(pattern);
-}
+
+  bool met(const std::string& listed, std::size_t part = 0, std::size_t at = 0) const {
+    if (part == parts.size()) return at == listed.size();
+    const Part& p = parts[part];
+    if (!p.hole) {
+      return listed.compare(at, p.text.size(), p.text) == 0 &&
+             met(listed, part + 1, at + p.text.size());
+    }
+    bool italic = false;
+    for (std::size_t end = at; end < listed.size() && listed[end] != ' '; ++end) {
+      italic = italic || listed[end] == HOLE;
+      if (italic && met(listed, part + 1, end + 1)) return true;
+    }
+    return false;
+  }
+};
 
 struct Line {
   std::string text;  // the table's line, its holes marked
-  std::regex pattern;
+  Pattern pattern;
 };
 
 // farlink's table, each line printed with its holes filled with marks. A
@@ -152,7 +172,7 @@ std::vector<Line> farlinkLines() {
     common::formatMessage(
         built, format, farlink::Failure{kind, idc ? farlink::IDC_FILE : text, a, b, other}.args());
     const std::string line(built.view());
-    lines.push_back({line, patternOf(line, {text, other, "a1a2a3a4a5", "b1b2b3b4b5"})});
+    lines.push_back({line, Pattern(line, {text, other, "a1a2a3a4a5", "b1b2b3b4b5"})});
   }
   return lines;
 }
@@ -161,7 +181,7 @@ std::vector<Line> mapsiftLines() {
   std::vector<Line> lines;
   for (const std::string_view format : mapsift::failureLines()) {
     const std::string line(format);
-    lines.push_back({line, patternOf(line, {"{t}", "{u}", "{a}", "{b}"})});
+    lines.push_back({line, Pattern(line, {"{t}", "{u}", "{a}", "{b}"})});
   }
   return lines;
 }
@@ -180,7 +200,7 @@ void expectListed(const std::vector<Line>& table, const std::string& page) {
   for (const Line& line : table) {
     std::vector<std::string> found;
     for (const std::string& l : listed) {
-      if (std::regex_match(l, line.pattern)) found.push_back(l);
+      if (line.pattern.met(l)) found.push_back(l);
     }
     EXPECT_EQ(found.size(), 1u) << page << ": " << line.text << " is listed " << found.size()
                                 << " times";
@@ -215,13 +235,18 @@ TEST(ManualTables, TagsAsThePageShowsThem) {
   EXPECT_EQ(shownTag(".B Unable to write patch.idc"), "Unable to write patch.idc");
   EXPECT_EQ(shownTag(".B \"Option \\-\\-backup\""), "Option --backup");
   EXPECT_EQ(shownTag(".BR \\-n \", \" \\-\\-dry\\-run"), "-n, --dry-run");
-  const std::regex backup = patternOf("Unable to write backup {t}", {"{t}"});
-  EXPECT_TRUE(std::regex_match("Unable to write backup " + h + ".orig", backup));
-  EXPECT_FALSE(std::regex_match("Unable to write backup game.exe.orig", backup));
-  const std::regex kept = patternOf("Error writing file for patching: {t}", {"{t}"});
-  EXPECT_FALSE(std::regex_match(
-      "Error writing file for patching: " + h + "; its journal " + h + " is kept to put it back",
-      kept));
+  const Pattern backup("Unable to write backup {t}", {"{t}"});
+  EXPECT_TRUE(backup.met("Unable to write backup " + h + ".orig"));
+  EXPECT_TRUE(backup.met("Unable to write backup x" + h + h));
+  EXPECT_FALSE(backup.met("Unable to write backup game.exe.orig"));
+  EXPECT_FALSE(backup.met("Unable to write backup " + h + " and more"));
+  const Pattern kept("Error writing file for patching: {t}", {"{t}"});
+  EXPECT_TRUE(kept.met("Error writing file for patching: " + h));
+  EXPECT_FALSE(kept.met("Error writing file for patching: " + h + "; its journal " + h +
+                        " is kept to put it back"));
+  const Pattern two("File size {a} too small for patching up to 0x{b}", {"{a}", "{b}"});
+  EXPECT_TRUE(two.met("File size " + h + " too small for patching up to 0x" + h));
+  EXPECT_FALSE(two.met("File size " + h + " too small for patching up to " + h));
 }
 
 }  // namespace
