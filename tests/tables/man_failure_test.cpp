@@ -186,10 +186,19 @@ std::vector<Line> mapsiftLines() {
   return lines;
 }
 
-// The line both tools print when memory runs out, which no table holds: it
-// is written without a table, since the one thing it may not do is allocate
-// (common/startup.cpp).
-const std::string OUT_OF_MEMORY = "Out of memory";
+// The lines both tools print that no tool's table holds: when memory runs
+// out (written without a table, since the one thing it may not do is
+// allocate: common/startup.cpp), and when a JSON key comes out of order, a
+// bug (common/json.cpp).
+std::vector<Line> sharedLines() {
+  std::vector<Line> lines;
+  for (const std::string_view format :
+       {std::string_view("Out of memory"), common::JSON_KEY_OUT_OF_ORDER}) {
+    const std::string line(format);
+    lines.push_back({line, Pattern(line, {"{t}", "{u}", "{a}", "{b}"})});
+  }
+  return lines;
+}
 
 // Each line of the table listed once; each line listed one of the table's,
 // or the shared one.
@@ -206,16 +215,22 @@ void expectListed(const std::vector<Line>& table, const std::string& page) {
                                 << " times";
     for (const std::string& l : found) ++meets[l];
   }
+  for (const Line& shared : sharedLines()) {
+    const auto count = std::count_if(listed.begin(), listed.end(),
+                                     [&](const std::string& l) { return shared.pattern.met(l); });
+    EXPECT_EQ(count, 1) << page << ": " << shared.text << " is listed " << count << " times";
+  }
   for (const std::string& l : listed) {
     std::string shown = l;
     std::replace(shown.begin(), shown.end(), HOLE, '_');
-    if (l == OUT_OF_MEMORY) {
+    const std::vector<Line> shared = sharedLines();
+    if (std::any_of(shared.begin(), shared.end(),
+                    [&](const Line& s) { return s.pattern.met(l); })) {
       EXPECT_EQ(meets.count(l), 0u);
       continue;
     }
     EXPECT_EQ(meets[l], 1) << page << ": \"" << shown << "\" is no failure line of the table";
   }
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), OUT_OF_MEMORY), 1) << page;
 }
 
 TEST(ManualTables, FarlinkFailureLines) {
