@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -88,7 +89,11 @@ std::vector<std::uint8_t> encodeJournal(const Journal& j) {
   };
   put(j.name.data(), j.name.size());
   put(j.original.data(), j.original.size());
-  put(patched.data(), j.original.size());
+  // Never more of `patched` than it holds: a journal made without one (or
+  // with a shorter one) has zeros there, which no rollback takes for a table.
+  const std::size_t patched_bytes = std::min(patched.size(), j.original.size());
+  put(patched.data(), patched_bytes);
+  p += j.original.size() - patched_bytes;
   common::Le32 crc{};
   crc.set(crc32(bytes.data(), bytes.size() - JOURNAL_CHECKSUM_BYTES));
   put(crc.bytes, JOURNAL_CHECKSUM_BYTES);
