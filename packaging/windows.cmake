@@ -31,3 +31,12 @@ install(FILES ${FORMAT_FILES} DESTINATION formats)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME ${PACKAGE_NAME}-${PROJECT_VERSION}-windows-x86_64)
 include(CPack)
+
+# The zip built from this tree, checked file by file and run under wine.
+if(FARLINK_MAPSIFT_TESTS AND WINE_PROGRAM)
+  add_test(NAME windows_package
+    COMMAND ${CMAKE_COMMAND} -E env ${WINE_ENVIRONMENT}
+      ${PROJECT_SOURCE_DIR}/tests/package/check_zip.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+      ${PROJECT_SOURCE_DIR})
+  set_tests_properties(windows_package PROPERTIES SKIP_RETURN_CODE 77)
+endif()
