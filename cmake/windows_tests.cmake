@@ -1,13 +1,12 @@
-# GoogleTest for the tests, included by tests/CMakeLists.txt in place of a
-# find_package(GTest). Debian's libgtest-dev is built for Linux only, so the
-# cross-compiled Windows build compiles GoogleTest itself from Debian's source
-# package (googletest, in /usr/src/googletest) with the toolchain's
-# compilers: the posix thread model's, the one whose std::mutex and
-# std::thread GoogleTest needs. A native build, Linux's or one on Windows
-# itself, finds the GoogleTest installed there. Either way the targets are
-# GTest::gtest and GTest::gtest_main.
-if(NOT CMAKE_CROSSCOMPILING)
-  find_package(GTest REQUIRED)
+# GoogleTest for the cross-compiled Windows build's tests, included by
+# tests/CMakeLists.txt before its find_package(GTest), which it makes
+# unneeded. Debian's libgtest-dev is built for Linux only, so this build
+# compiles GoogleTest itself from Debian's source package (googletest, in
+# /usr/src/googletest) with the toolchain's compilers: the posix thread
+# model's, the one whose std::mutex and std::thread GoogleTest needs. The
+# targets are GTest::gtest and GTest::gtest_main, as find_package makes them.
+# (The wine prefix the tests run in is made by cmake/wine.cmake, at the top.)
+if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
 
