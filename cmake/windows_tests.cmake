@@ -2,9 +2,10 @@
 # tests/CMakeLists.txt before its find_package(GTest), which it makes
 # unneeded. Debian's libgtest-dev is built for Linux only, so this build
 # compiles GoogleTest itself from Debian's source package (googletest, in
-# /usr/src/googletest) with the toolchain's compilers: the posix thread
-# model's, the one whose std::mutex and std::thread GoogleTest needs. The
-# targets are GTest::gtest and GTest::gtest_main, as find_package makes them.
+# /usr/src/googletest) with the toolchain's compilers, the posix thread
+# model's, whose std::thread and std::mutex the tests use. (GoogleTest's own
+# locks are Windows' under MinGW, whatever the model.) The targets are
+# GTest::gtest and GTest::gtest_main, as find_package makes them.
 # (The wine prefix the tests run in is made by cmake/wine.cmake, at the top.)
 if(NOT WIN32 OR NOT CMAKE_CROSSCOMPILING)
   return()
