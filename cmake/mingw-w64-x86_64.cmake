@@ -1,6 +1,7 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64. The posix
-# thread model's compilers are the ones GoogleTest builds with (the win32
-# model lacks std::thread and std::mutex in g++ 12), and every program is
+# thread model's compilers, since the win32 model lacks std::thread and
+# std::mutex in g++ 12, which the tests and their GoogleTest build use;
+# every program is
 # linked statically, libstdc++, libgcc and winpthreads included, so that each
 # .exe imports nothing but Windows' own DLLs (KERNEL32, ADVAPI32, msvcrt...)
 # and runs from wherever it is copied.
