@@ -1,10 +1,9 @@
-# Cross-compiling for 64-bit Windows with Debian's mingw-w64. The posix
-# thread model's compilers, since the win32 model lacks std::thread and
-# std::mutex in g++ 12, which the tests and their GoogleTest build use;
-# every program is
-# linked statically, libstdc++, libgcc and winpthreads included, so that each
-# .exe imports nothing but Windows' own DLLs (KERNEL32, ADVAPI32, msvcrt...)
-# and runs from wherever it is copied.
+# Cross-compiling for 64-bit Windows with Debian's mingw-w64: the posix
+# thread model's compilers, since in g++ 12 the win32 model lacks the
+# std::thread and std::mutex that the tests use. Every program is linked
+# statically, libstdc++, libgcc and winpthreads included, so that each .exe
+# imports nothing but Windows' own DLLs (KERNEL32, ADVAPI32, msvcrt...) and
+# runs from wherever it is copied.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
