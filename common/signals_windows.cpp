@@ -19,6 +19,11 @@ namespace {
 SRWLOCK hold_lock = SRWLOCK_INIT;
 std::atomic<DWORD> hold_owner{0};
 int hold_depth = 0;  // changed only by the owner
+// Set by the handler before it waits: the run's thread, ending its
+// outermost hold, then stops there for good, as on POSIX a held signal ends
+// the run the moment its hold ends, and nothing of the run goes on beside
+// the undo.
+std::atomic<bool> ending{false};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
@@ -26,6 +31,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   }
   // Taken for good, since the process ends inside it: the run's hold ends
   // first, and the run parks at its next one. A second event parks here.
+  ending.store(true);
   const SignalHold hold;
   runAbruptEndUndo();
   // Not ExitProcess: that would wait for locks that the run's thread, still
@@ -59,6 +65,8 @@ SignalHold::~SignalHold() {
   if (--hold_depth > 0) return;
   hold_owner.store(0);
   ::ReleaseSRWLockExclusive(&hold_lock);
+  // Holds nothing here: the handler needs nothing of this thread's.
+  while (ending.load()) ::Sleep(INFINITE);
 }
 
 void armAbruptEnd() {}
