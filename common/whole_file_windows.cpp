@@ -178,10 +178,13 @@ bool givePermissions(const File& file, const FinalPermissions& permissions) {
   return permissions.kind() != FinalPermissions::Kind::backup || dropOthersWrites(file);
 }
 
-// Renames the open file to `name`, a name in its own directory, by its
-// handle: over what has the name only with `replace`; `exists` tells that
-// it failed for that. Tried again for up to a second while another program
-// holds what has the name.
+// Renames the open file, marked for deletion, to `name`, a name in its own
+// directory, by its handle: over what has the name only with `replace`;
+// `exists` tells that it failed for that. The mark comes off just before
+// the rename and goes back on where it fails, so that the file never has its
+// name while marked, nor is left unmarked under its temporary name but for
+// that moment. Tried again for up to a second while another program holds
+// what has the name, the mark on while it waits.
 bool renameTo(const File& file, const std::wstring& name, bool replace, bool& exists) {
   const std::size_t bytes = name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
@@ -192,12 +195,15 @@ bool renameTo(const File& file, const std::wstring& name, bool replace, bool& ex
   std::memcpy(rename->FileName, name.c_str(), bytes + sizeof(wchar_t));
   const std::uint64_t started = windows::now();
   for (;;) {
+    if (!markForDeletion(file, false)) return false;
     if (SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename,
                                    static_cast<DWORD>(buffer.size()))) {
       return true;
     }
     const DWORD error = GetLastError();
+    if (!markForDeletion(file, true)) return false;
     exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    SetLastError(error);
     if (exists || !windows::retrySharing(started)) return false;
   }
 }
@@ -263,15 +269,12 @@ WholeFile::Commit WholeFile::commit(bool keep_existing, FinalPermissions permiss
   ok_ = ok_ && name && file_.sync() && givePermissions(file_, permissions);
   if (!ok_) return Commit::failed;
   bool exists = false;
-  // The mark comes off just before the rename, and goes back on where the
-  // rename fails: the file never has its name while marked, nor is left
-  // unmarked under a temporary one but for that moment.
-  if (!markForDeletion(file_, false)) {
-    ok_ = false;
-    return Commit::failed;
-  }
   if (!renameTo(file_, *name, !keep_existing, exists)) {
-    (void)markForDeletion(file_, true);
+    // Where the mark could not be put back, the name goes now.
+    if (!markForDeletion(file_, true)) {
+      file_.close();
+      (void)removeFile(temp_);
+    }
     ok_ = false;
     return exists ? Commit::exists : Commit::failed;
   }
