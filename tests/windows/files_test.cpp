@@ -178,6 +178,14 @@ TEST(WindowsFiles, ReservedAndTrailingNamesAreRefused) {
         ws.farlink({name + ",1a2,f000"}), 1,
         REPORT + LISTING + progress(name) + "Unable to open file for patching: " + name + "\n");
   }
+  // A drive-relative name, and one with either separator, have a directory
+  // part: neither form matches them.
+  for (const std::string operand :
+       {"C:game.exe,1a2,f000", "sub\\game.exe,1a2,f000", "sub/game.exe,1a2,f000"}) {
+    SCOPED_TRACE(operand);
+    expectRun(ws.farlink({operand}), 1,
+              REPORT + LISTING + "Unrecognized argument: " + operand + "\n");
+  }
   EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeBefore()}}));
 }
 
