@@ -55,14 +55,20 @@ class Child {
   ~Child();
   int pid() const { return pid_; }
   // Ends the process at once, as a power loss ends a run: SIGKILL, or
-  // TerminateProcess. finish() still collects it.
+  // TerminateProcess with the status a SIGKILL gives (137). finish() still
+  // collects it.
   void kill();
+  // Stops the process where it is (SIGSTOP; its main thread suspended), and
+  // lets it go on.
+  void suspend();
+  void resume();
   Result finish();
 
  private:
   TempDir capture_;
   int pid_ = -1;
-  void* process_ = nullptr;  // the process's handle, on Windows
+  void* process_ = nullptr;  // the process's and its main thread's handles, on Windows
+  void* thread_ = nullptr;
 };
 
 // Starts `binary` as Child does and waits for it.

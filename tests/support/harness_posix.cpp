@@ -99,6 +99,14 @@ void Child::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
+void Child::suspend() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void Child::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 Result Child::finish() {
   int wstatus = 0;
   rusage usage{};

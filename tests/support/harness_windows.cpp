@@ -4,6 +4,8 @@
 // VirtualAlloc. The tools are reached through the paths the build gives
 // them, which under wine lie on the drive Z: that maps the host's /.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdlib>
 #include <optional>
@@ -58,6 +60,9 @@ HANDLE inheritable(const std::wstring& path, bool write) {
   return h;
 }
 
+// The status of a process ended by kill(): a SIGKILL's on POSIX.
+constexpr UINT KILLED = 128 + 9;
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -100,7 +105,7 @@ Child::Child(const fs::path& cwd, const std::string& binary, const std::vector<s
   ::CloseHandle(out);
   ::CloseHandle(err);
   if (!started) throw std::runtime_error("cannot start " + binary);
-  ::CloseHandle(pi.hThread);
+  thread_ = pi.hThread;
   process_ = pi.hProcess;
   pid_ = static_cast<int>(pi.dwProcessId);
 }
@@ -110,7 +115,15 @@ Child::~Child() {
 }
 
 void Child::kill() {
-  if (process_ != nullptr) ::TerminateProcess(process_, 1);
+  if (process_ != nullptr) ::TerminateProcess(process_, KILLED);
+}
+
+void Child::suspend() {
+  if (thread_ != nullptr) ::SuspendThread(thread_);
+}
+
+void Child::resume() {
+  if (thread_ != nullptr) ::ResumeThread(thread_);
 }
 
 Result Child::finish() {
@@ -124,7 +137,9 @@ Result Child::finish() {
                         ? static_cast<long>(memory.PeakWorkingSetSize / 1024)
                         : 0;
   ::CloseHandle(h);
+  ::CloseHandle(thread_);
   process_ = nullptr;
+  thread_ = nullptr;
   pid_ = -1;
   return {static_cast<int>(code), readFile(capture_ / "stdout"), readFile(capture_ / "stderr"),
           peak};
