@@ -1,11 +1,10 @@
 #include "input.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "file.h"
+#include "prefault.h"
 #include "stream.h"
 
 namespace common {
@@ -32,19 +31,13 @@ constexpr std::size_t FIRST_CAPACITY = 64 * 1024;
 // a page fault per 4 KiB page, which for an EXE of tens of MiB takes longer
 // than reading the file.
 constexpr std::size_t HUGE_PAGES_FROM = std::size_t{4} << 20;
-constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 
 // A buffer of `n` bytes, uninitialised: every byte kept is one the file
 // filled. A large one is advised to take huge pages (advice that the kernel
 // may ignore, and its failure changes nothing).
 std::unique_ptr<std::uint8_t[]> buffer(std::size_t n) {
   auto b = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-  if (n >= HUGE_PAGES_FROM) {
-    const auto from =
-        (reinterpret_cast<std::uintptr_t>(b.get()) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(b.get()) + n) & ~(HUGE_PAGE - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
+  if (n >= HUGE_PAGES_FROM) adviseHugePages(b.get(), n);
   return b;
 }
 

@@ -1,7 +1,5 @@
 #include "options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace common {
@@ -106,13 +104,6 @@ ParsedArgs parseArgs(std::span<const std::string> args, std::span<const Option> 
     }
   }
   return parsed;
-}
-
-std::optional<std::string> enterDirectories(std::span<const std::string> dirs) {
-  for (const std::string& dir : dirs) {
-    if (::chdir(dir.c_str()) != 0) return dir;
-  }
-  return std::nullopt;
 }
 
 }  // namespace common

@@ -2,17 +2,47 @@
 
 #include "line.h"
 #include "startup.h"
+#include "wide.h"
 
 namespace common {
 
-int runTool(int argc, char** argv, ClosedOutput closed,
-            int (*run)(const std::vector<std::string>& args, Output& out)) {
+namespace {
+
+// runTool's work, with the arguments taken by `arguments()` once the
+// start-up checks are done (running out of memory while they are taken is
+// then told like anywhere else).
+template <typename Arguments>
+int runWith(ClosedOutput closed, Run run, Arguments arguments) {
   const bool output_open = startUp();
-  if (!output_open && closed == ClosedOutput::ends_run) return 1;
+  if (!output_open && closed == ClosedOutput::ends_run) {
+    endRun();
+    return 1;
+  }
   // With standard output closed every line is lost: a descriptor that is
   // none latches the loss at the first write.
   Output out(output_open ? 1 : -1);
-  return run({argv, argv + argc}, out);
+  const int status = run(arguments(), out);
+  endRun();
+  return status;
+}
+
+}  // namespace
+
+int runTool(int argc, char** argv, ClosedOutput closed, Run run) {
+  return runWith(closed, run, [&] { return std::vector<std::string>(argv, argv + argc); });
+}
+
+int runTool(int argc, wchar_t** argv, ClosedOutput closed, Run run) {
+  return runWith(closed, run, [&] {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+      std::u16string units;
+      for (const wchar_t* w = argv[i]; *w != L'\0'; ++w) units += static_cast<char16_t>(*w);
+      args.push_back(wtf8FromUtf16(units));
+    }
+    return args;
+  });
 }
 
 bool RunText::failed(std::string_view format, const MessageArgs& args) {

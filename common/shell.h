@@ -52,10 +52,20 @@ enum class ClosedOutput {
              // its form gives lost output
 };
 
+// What a tool's form does with the command line (args[0] the program's name
+// as given) and standard output; returns the exit status.
+using Run = int (*)(const std::vector<std::string>& args, Output& out);
+
 // The tool's main(): the start-up checks (startup.h), then `run` on the
-// command line and standard output. Returns the exit status.
-int runTool(int argc, char** argv, ClosedOutput closed,
-            int (*run)(const std::vector<std::string>& args, Output& out));
+// command line and standard output, then the run's end. Returns the exit
+// status.
+int runTool(int argc, char** argv, ClosedOutput closed, Run run);
+
+// The same for wmain() on Windows, whose command line comes as UTF-16
+// (wchar_t units), which no code page can lose a character of: each argument
+// is turned into WTF-8 (wide.h), a lone surrogate kept, so that a name goes
+// back to the system as the very units it came as.
+int runTool(int argc, wchar_t** argv, ClosedOutput closed, Run run);
 
 // What the run itself tells, besides its form's events: how it ended. Every
 // event returns whether the output still stands (printer.h).

@@ -1,72 +1,25 @@
 #include "signals.h"
 
-#include <initializer_list>
-
 namespace common {
 
 namespace {
 
-constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                  SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-
-// The registered undos, a stack. Plain data a signal handler may read; the
-// count is changed only after the entry is in place, and the signals are
-// blocked while it changes.
+// The registered undos, a stack. Plain data that a signal handler, or the
+// Windows control handler's thread, may read: it is changed only under a
+// hold, and the count only after the entry is in place.
 struct Entry {
   AbruptEndUndo::Undo undo;
   const void* context;
 };
-constexpr int MAX_UNDOS = 4;
+constexpr int MAX_UNDOS = 8;
 Entry undos[MAX_UNDOS];
-volatile sig_atomic_t undo_count = 0;
-bool handlers_installed = false;
-
-void onEndingSignal(int signal) {
-  runAbruptEndUndo();
-  // Ended by the same signal, so the status says what ended the run.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Gives each ending signal left at its default a handler; an ignored signal
-// stays ignored.
-void installHandlers() {
-  if (handlers_installed) return;
-  handlers_installed = true;
-  for (int s : ENDING_SIGNALS) {
-    struct sigaction old {};
-    if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction act {};
-    act.sa_handler = onEndingSignal;
-    sigfillset(&act.sa_mask);
-    act.sa_flags = static_cast<int>(SA_RESETHAND);
-    ::sigaction(s, &act, nullptr);
-  }
-}
+volatile int undo_count = 0;
 
 }  // namespace
 
-SignalHold::SignalHold() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int s : ENDING_SIGNALS) sigaddset(&held, s);
-  sigprocmask(SIG_BLOCK, &held, &saved_);
-}
-
-SignalHold::~SignalHold() {
-  sigprocmask(SIG_SETMASK, &saved_, nullptr);
-}
-
-void ignoreFileSizeSignal() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
-}
-
 AbruptEndUndo::AbruptEndUndo(Undo undo, const void* context) {
   const SignalHold hold;
-  installHandlers();
+  armAbruptEnd();
   // More than MAX_UNDOS at once is a programming error; the extra ones are
   // dropped rather than written past the table.
   if (undo_count < MAX_UNDOS) {
@@ -81,6 +34,9 @@ AbruptEndUndo::~AbruptEndUndo() {
 }
 
 void runAbruptEndUndo() {
+  // Held, so that two ends at once (memory running out as Ctrl+C comes) do
+  // not both run an undo; a hold the undo itself takes only counts.
+  const SignalHold hold;
   while (undo_count > 0) {
     undo_count = undo_count - 1;
     const Entry e = undos[undo_count];

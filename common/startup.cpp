@@ -1,9 +1,6 @@
 #include "startup.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
@@ -26,7 +23,7 @@ int out_of_memory_status = 1;
 [[noreturn]] void outOfMemory() {
   runAbruptEndUndo();
   (void)writeWaiting(1, OUT_OF_MEMORY.data(), OUT_OF_MEMORY.size());
-  ::_exit(out_of_memory_status);
+  std::_Exit(out_of_memory_status);
 }
 
 }  // namespace
@@ -36,17 +33,14 @@ void setOutOfMemoryStatus(int status) {
 }
 
 bool startUp() {
-  ignoreFileSizeSignal();
-  bool output_open = true;
-  // open() takes the lowest free number, so each closed one is filled in
-  // turn, from 0 up.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (fd == 1) output_open = false;
-    if (::open("/dev/null", O_RDWR) != fd) return false;
-  }
+  prepareSignals();
+  const bool output_open = openStandardStreams();
   std::set_new_handler(outOfMemory);
   return output_open;
+}
+
+void endRun() {
+  releaseStandardStreams();
 }
 
 }  // namespace common

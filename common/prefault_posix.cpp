@@ -1,9 +1,9 @@
-#include "prefault.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+
+#include "prefault.h"
 
 namespace common {
 
@@ -19,6 +19,14 @@ void prefault(void* p, std::size_t n) {
   (void)p;
   (void)n;
 #endif
+}
+
+void adviseHugePages(void* p, std::size_t n) {
+  // Only the whole huge pages inside the buffer.
+  constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(HUGE_PAGE - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace common

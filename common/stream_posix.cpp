@@ -1,9 +1,10 @@
-#include "stream.h"
-
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "stream.h"
 
 namespace common {
 
@@ -27,6 +28,20 @@ bool waitFor(int fd, short events) {
 }
 
 }  // namespace
+
+bool openStandardStreams() {
+  bool output_open = true;
+  // open() takes the lowest free number, so each closed one is filled in
+  // turn, from 0 up.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) output_open = false;
+    if (::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return output_open;
+}
+
+void releaseStandardStreams() {}
 
 std::size_t readWaiting(int fd, void* dst, std::size_t n, bool& failed) {
   auto* const p = static_cast<char*>(dst);

@@ -1,0 +1,286 @@
+// The process side of the Windows build, on a stand-in for a tool
+// (hold_probe.cpp): Ctrl+C and Ctrl+Break as signals_windows.cpp takes them
+// (sent while the probe holds, while it does not, and while its undo takes a
+// hold of its own), the standard streams in binary mode, a closed standard
+// output at start, and the console's code page set to UTF-8 for the run and
+// put back at its end (stream_windows.cpp). Each case checks the probe's
+// whole output, its status (0xC000013A, Windows' end by Ctrl+C, where an
+// event ends it) and that it ended within a bound: a deadlock fails the case
+// instead of hanging the suite. A plain program: one line per failure, then
+// "ok" and status 0, or "failed" and status 1.
+//
+// Run as: process_test PROBE.exe
+//
+// Wine (8) delivers Ctrl+C only, to every process of a console, and its
+// console made without a terminal has no code page: there the Ctrl+Break
+// and code-page cases say they are skipped. Ctrl+C is sent to the console this
+// program makes for itself, shared with the probe alone.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Longer than any run of the probe, even under wine on a loaded machine.
+constexpr DWORD DEADLINE_MS = 20000;
+// How long the probe is watched, after the event, for not ending.
+constexpr DWORD STILL_HOLDING_MS = 500;
+constexpr DWORD CONTROL_C_EXIT_STATUS = 0xC000013A;
+
+int failures = 0;
+
+void fail(const std::string& what) {
+  std::printf("FAILED: %s\n", what.c_str());
+  std::fflush(stdout);
+  ++failures;
+}
+
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string shown(const std::string& bytes) {
+  std::string s;
+  for (const unsigned char c : bytes) {
+    if (c == '\n') {
+      s += "\\n";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      s += hex;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+std::string hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lx", value);
+  return text;
+}
+
+// Reads what `h` gives until its end.
+std::string readAll(HANDLE h) {
+  std::string got;
+  char buf[256];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+  return got;
+}
+
+// Where the probe's standard output goes.
+enum class Out { pipe, console, closed };
+
+// The probe, running, with its standard input a pipe of this process's and
+// its standard output and error each a pipe (or the console, or nothing).
+struct Probe {
+  PROCESS_INFORMATION pi{};
+  HANDLE in = nullptr;   // written: the probe's standard input
+  HANDLE out = nullptr;  // read: its standard output (a pipe)
+  HANDLE err = nullptr;  // read: its standard error
+  std::string got;
+
+  Probe(const std::wstring& exe, const std::wstring& mode, DWORD flags, Out where = Out::pipe) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE child_in = nullptr;
+    HANDLE child_out = nullptr;
+    HANDLE child_err = nullptr;
+    ::CreatePipe(&child_in, &in, &inherit, 0);
+    ::CreatePipe(&err, &child_err, &inherit, 0);
+    if (where == Out::pipe) {
+      ::CreatePipe(&out, &child_out, &inherit, 0);
+    } else if (where == Out::console) {
+      child_out =
+          ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    }
+    for (HANDLE own : {in, out, err}) {
+      if (own != nullptr) ::SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = child_in;
+    si.hStdOutput = child_out;
+    si.hStdError = child_err;
+    std::wstring line = L"\"" + exe + L"\" " + mode;
+    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                          &si, &pi)) {
+      fail("the probe could not be started, error " + std::to_string(::GetLastError()));
+    }
+    for (HANDLE theirs : {child_in, child_out, child_err}) {
+      if (theirs != nullptr && theirs != INVALID_HANDLE_VALUE) ::CloseHandle(theirs);
+    }
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() {
+    if (pi.hProcess != nullptr) {
+      ::TerminateProcess(pi.hProcess, 1);
+      ::CloseHandle(pi.hProcess);
+      ::CloseHandle(pi.hThread);
+    }
+    for (HANDLE own : {in, out, err}) {
+      if (own != nullptr) ::CloseHandle(own);
+    }
+  }
+
+  // Reads until the output ends with `line` (its line feed included);
+  // false when the output ends first.
+  bool readUntil(const std::string& line) {
+    while (got.size() < line.size() ||
+           got.compare(got.size() - line.size(), line.size(), line) != 0) {
+      char c;
+      DWORD n = 0;
+      if (!::ReadFile(out, &c, 1, &n, nullptr) || n == 0) return false;
+      got += c;
+    }
+    return true;
+  }
+  void send(const std::string& bytes) {
+    DWORD n = 0;
+    ::WriteFile(in, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  }
+  void closeInput() {
+    ::CloseHandle(in);
+    in = nullptr;
+  }
+  bool endsWithin(DWORD ms) { return ::WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0; }
+  DWORD status() {
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    return code;
+  }
+  // Waits for the end (a deadlock is a failure), then checks the whole
+  // output and the status.
+  void expectEnd(const std::string& name, const std::string& expected, DWORD expected_status) {
+    if (!endsWithin(DEADLINE_MS)) {
+      fail(name + ": still running after " + std::to_string(DEADLINE_MS) + " ms (a deadlock)");
+      return;
+    }
+    if (out != nullptr) got += readAll(out);
+    if (got != expected) {
+      fail(name + ": output \"" + shown(got) + "\", expected \"" + shown(expected) + "\"");
+    }
+    if (status() != expected_status) {
+      fail(name + ": status " + hex(status()) + ", expected " + hex(expected_status));
+    }
+  }
+};
+
+// The probe in `mode` (in a process group of its own for Ctrl+Break), sent
+// `event` once it says `first`; where `held`, it must not end before it is
+// told to go on.
+void interrupted(const std::wstring& exe, const std::string& name, const std::wstring& mode,
+                 DWORD event, const std::string& first, bool held, const std::string& expected) {
+  Probe probe(exe, mode, event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0);
+  if (!probe.readUntil(first)) {
+    fail(name + ": no \"" + shown(first) + "\", output \"" + shown(probe.got) + "\"");
+    return;
+  }
+  // Ctrl+C cannot be sent to one group: it goes to every process of this
+  // console, this one included, which lets it pass.
+  if (!::GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? probe.pi.dwProcessId : 0)) {
+    if (event == CTRL_BREAK_EVENT && underWine()) {
+      std::printf("skipped: %s (wine sends no Ctrl+Break)\n", name.c_str());
+      return;
+    }
+    fail(name + ": GenerateConsoleCtrlEvent failed, error " + std::to_string(::GetLastError()));
+    return;
+  }
+  if (held) {
+    if (probe.endsWithin(STILL_HOLDING_MS)) fail(name + ": ended inside the hold");
+    probe.send("\n");
+  }
+  probe.expectEnd(name, expected, CONTROL_C_EXIT_STATUS);
+}
+
+BOOL WINAPI letPass(DWORD event) {
+  return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::printf("Syntax: process_test PROBE.exe\n");
+    return 1;
+  }
+  const std::wstring exe = argv[1];
+  // A console of this program's own, which the probes share and no other
+  // process does: Ctrl+C goes to all of a console's processes. Its own
+  // standard handles stay what they were (the runner's pipe).
+  const HANDLE std_in = ::GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE std_out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE std_err = ::GetStdHandle(STD_ERROR_HANDLE);
+  ::FreeConsole();
+  if (!::AllocConsole()) fail("no console could be made");
+  ::SetStdHandle(STD_INPUT_HANDLE, std_in);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, std_out);
+  ::SetStdHandle(STD_ERROR_HANDLE, std_err);
+  ::SetConsoleCtrlHandler(letPass, TRUE);
+
+  // Inside the hold an event waits for the hold's end; then the undo runs
+  // (its own nested hold does not wait) and the run goes no further.
+  interrupted(exe, "Ctrl+C in a hold", L"hold", CTRL_C_EVENT, "held\n", true,
+              "held\nreleased\nundo\n");
+  interrupted(exe, "Ctrl+Break in a hold", L"hold", CTRL_BREAK_EVENT, "held\n", true,
+              "held\nreleased\nundo\n");
+  // Outside a hold the undo runs at once.
+  interrupted(exe, "Ctrl+C outside a hold", L"nohold", CTRL_C_EVENT, "ready\n", false,
+              "ready\nundo\n");
+
+  {
+    // Binary both ways: no CR added, none taken away, and 0x1A ends
+    // nothing.
+    const std::string bytes = std::string("a\r\nb\n\x1a") + '\0' + "c\r";
+    Probe probe(exe, L"echo", 0);
+    probe.send(bytes);
+    probe.closeInput();
+    probe.expectEnd("binary streams", bytes, 0);
+  }
+  {
+    Probe probe(exe, L"streams", 0);
+    probe.expectEnd("open standard output", "x\n", 11);
+  }
+  {
+    // No standard output at start: the run knows, and its writes to
+    // descriptor 1 go to the null device, never to another file.
+    Probe probe(exe, L"streams", 0, Out::closed);
+    probe.expectEnd("closed standard output", "", 10);
+    const std::string err = readAll(probe.err);
+    if (err != "x\n") fail("closed standard output: error \"" + shown(err) + "\"");
+  }
+  // A console's code page is UTF-8 for the run and as it was after it; a
+  // pipe's is no console's, and nothing is changed for it. Wine's console
+  // made without a terminal has no code page at all.
+  if (!::SetConsoleOutputCP(437)) {
+    if (underWine()) {
+      std::printf("skipped: the console's code page (wine's console here has none)\n");
+    } else {
+      fail("the console's code page could not be set, error " + std::to_string(::GetLastError()));
+    }
+  } else {
+    const auto codePage = [&](Out where) {
+      Probe probe(exe, L"codepage", 0, where);
+      probe.expectEnd("code page", where == Out::pipe ? "w\xc3\xb6rld\n" : "", 0);
+      return readAll(probe.err);
+    };
+    if (const auto cp = codePage(Out::console); cp != "65001\n") {
+      fail("code page on a console: \"" + shown(cp) + "\", expected \"65001\\n\"");
+    }
+    if (::GetConsoleOutputCP() != 437) {
+      fail("code page after the run: " + std::to_string(::GetConsoleOutputCP()) + ", not 437");
+    }
+    if (const auto cp = codePage(Out::pipe); cp != "437\n") {
+      fail("code page on a pipe: \"" + shown(cp) + "\", expected \"437\\n\"");
+    }
+  }
+
+  std::printf("%s\n", failures == 0 ? "ok" : "failed");
+  return failures == 0 ? 0 : 1;
+}
