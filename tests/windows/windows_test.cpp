@@ -7,9 +7,8 @@
 // file index.
 #include <windows.h>
 // After windows.h, which they need.
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <cstdint>
@@ -141,8 +140,9 @@ TEST(WindowsTrust, JournalThatOthersMayWriteIsRefused) {
 // shown on Windows itself.
 TEST(WindowsTrust, JournalOnlyItsOwnerMayWriteIsRolledBack) {
   const std::string owner = "(A;;FA;;;" + userSid() + ")";
-  for (const std::string& dacl : {"D:P" + owner, "D:P" + owner + "(A;;FR;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)",
-                                  "D:P" + owner + "(A;OIIO;FA;;;WD)"}) {
+  for (const std::string& dacl :
+       {"D:P" + owner, "D:P" + owner + "(A;;FR;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)",
+        "D:P" + owner + "(A;OIIO;FA;;;WD)"}) {
     SCOPED_TRACE(dacl);
     JournalWorkspace ws(exeBefore());
     setDacl(ws.dir / ws.leaf, dacl);
@@ -160,16 +160,14 @@ TEST(WindowsLock, LockHeldByAnotherProcessStopsThePatchAlone) {
   const auto find = ws.harness::Workspace::farlink({"-f", "game.ovl", "game.exe"});
   ASSERT_EQ(find.status, 0);
   const Files before = ws.files();
-  const HANDLE exe =
-      ::CreateFileW((ws.dir / "game.exe").c_str(), GENERIC_READ,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE exe = ::CreateFileW((ws.dir / "game.exe").c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(exe, INVALID_HANDLE_VALUE);
   OVERLAPPED at{};
   at.Offset = 0xfffffffe;
   at.OffsetHigh = 0xffffffff;
-  ASSERT_TRUE(
-      ::LockFileEx(exe, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  ASSERT_TRUE(::LockFileEx(exe, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{PATCH}, {"-n", PATCH}, {"-b", PATCH}}) {
     SCOPED_TRACE(args[0]);
@@ -183,6 +181,36 @@ TEST(WindowsLock, LockHeldByAnotherProcessStopsThePatchAlone) {
   ::UnlockFileEx(exe, 0, 1, 0, &at);
   ::CloseHandle(exe);
   expectRun(ws.farlink({PATCH}), 0, REPORT + LISTING + PROGRESS + SLOTS);
+}
+
+// Whether a run started as a harness::Child is still running, for a test
+// that waits for something the run makes, for ten seconds at most.
+class Watch {
+ public:
+  explicit Watch(const harness::Child& run)
+      : process_(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(run.pid()))),
+        started_(std::chrono::steady_clock::now()) {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() {
+    if (process_ != nullptr) ::CloseHandle(process_);
+  }
+  bool running() const {
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT &&
+           std::chrono::steady_clock::now() - started_ < std::chrono::seconds(10);
+  }
+
+ private:
+  HANDLE process_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// The number of entries in `dir`.
+std::size_t entries(const harness::fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (harness::fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
 }
 
 // A console of this process's own, which the runs it starts share, so that
@@ -236,9 +264,8 @@ TEST(WindowsCtrlC, DuringTheHoldTheTableIsFinishedFirst) {
     const harness::fs::path journal =
         ws.dir / journalName(fixture::identityOf(ws.dir / "game.exe"));
     harness::Child run(ws.dir.path(), FARLINK_BIN, {"game.ovl", BIG_PATCH});
-    const auto started = std::chrono::steady_clock::now();
-    while (::GetFileAttributesW(journal.c_str()) == INVALID_FILE_ATTRIBUTES &&
-           std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+    const Watch watch(run);
+    while (::GetFileAttributesW(journal.c_str()) == INVALID_FILE_ATTRIBUTES && watch.running()) {
     }
     run.suspend();
     caught = ::GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -255,8 +282,8 @@ TEST(WindowsCtrlC, DuringTheHoldTheTableIsFinishedFirst) {
 // Whether `name` has the shape of a journal's name:
 // .farlink-<16 hex digits>-<16 hex digits>.jnl.
 bool isJournalName(const std::string& name) {
-  if (name.size() != 9 + 16 + 1 + 16 + 4 || name.rfind(".farlink-", 0) != 0 ||
-      name[25] != '-' || name.substr(42) != ".jnl") {
+  if (name.size() != 9 + 16 + 1 + 16 + 4 || name.rfind(".farlink-", 0) != 0 || name[25] != '-' ||
+      name.substr(42) != ".jnl") {
     return false;
   }
   for (std::size_t i = 9; i < 42; ++i) {
@@ -307,9 +334,8 @@ TEST(WindowsKill, NoTemporaryFileIsLeft) {
         return a;
       }());
       if (delay < 0) {
-        const auto started = std::chrono::steady_clock::now();
-        while (ws.files().size() == before.size() &&
-               std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+        const Watch watch(run);
+        while (entries(ws.dir.path()) == before.size() && watch.running()) {
         }
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
