@@ -246,7 +246,14 @@ std::size_t File::read(void* dst, std::size_t n) {
   while (done < n) {
     DWORD got = 0;
     if (!ReadFile(handleOf(native_), p + done, pieceOf(n - done), &got, nullptr)) {
-      if (!isEnd(GetLastError())) failed_ = true;
+      const DWORD error = GetLastError();
+      // Standard input may be a PIPE_NOWAIT pipe with no data yet: waited
+      // for, as readWaiting() does (stream.h).
+      if (error == ERROR_NO_DATA) {
+        Sleep(1);
+        continue;
+      }
+      if (!isEnd(error)) failed_ = true;
       break;
     }
     if (got == 0) break;

@@ -106,14 +106,54 @@ DWORD nameMax(const File& file) {
   return most;
 }
 
-// Gives the open file the DACL a new file in its directory inherits: an
-// empty DACL set unprotected takes every ACE its parent passes on.
-bool inheritDacl(const File& file) {
+// Gives the open file the DACL a new file of this user's in the directory
+// `dir` inherits: worked out from the directory's own as the system does at
+// a creation (the token's default DACL where the directory passes nothing
+// on), and set unprotected, so that it goes on following the directory's.
+bool inheritDacl(const File& file, const std::string& dir) {
+  const auto wide = windows::widePath(dir);
+  PSID me = windows::tokenUser();
+  if (!wide || me == nullptr) return false;
+  PSECURITY_DESCRIPTOR parent = nullptr;
+  std::wstring name = *wide;
+  if (GetNamedSecurityInfoW(
+          name.data(), SE_FILE_OBJECT,
+          DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &parent) != ERROR_SUCCESS) {
+    return false;
+  }
+  // The creator's part: the owner alone, so that a CREATOR OWNER ACE of the
+  // directory's becomes this user's, as the file's owner is.
+  SECURITY_DESCRIPTOR creator{};
+  HANDLE token = nullptr;
+  PSECURITY_DESCRIPTOR made = nullptr;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  bool ok = InitializeSecurityDescriptor(&creator, SECURITY_DESCRIPTOR_REVISION) &&
+            SetSecurityDescriptorOwner(&creator, me, FALSE) &&
+            OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+            CreatePrivateObjectSecurityEx(
+                parent, &creator, &made, nullptr, FALSE,
+                SEF_DACL_AUTO_INHERIT | SEF_AVOID_OWNER_CHECK | SEF_AVOID_PRIVILEGE_CHECK, token,
+                &mapping);
+  if (token != nullptr) CloseHandle(token);
+  LocalFree(parent);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
   ACL empty{};
-  if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return false;
-  return SetSecurityInfo(handleOf(file), SE_FILE_OBJECT,
-                         DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                         nullptr, &empty, nullptr) == ERROR_SUCCESS;
+  if (!ok || !GetSecurityDescriptorDacl(made, &present, &dacl, &defaulted) || !present) {
+    // Where it cannot be worked out (wine), an empty DACL set unprotected
+    // takes what the directory passes on.
+    dacl = &empty;
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) dacl = nullptr;
+  }
+  ok = dacl != nullptr &&
+       SetSecurityInfo(handleOf(file), SE_FILE_OBJECT,
+                       DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                       nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  if (made != nullptr) DestroyPrivateObjectSecurity(&made);
+  return ok;
 }
 
 // Takes out of the file's DACL every write right (windows::writeRights())
@@ -168,20 +208,24 @@ bool dropOthersWrites(const File& file) {
 }
 
 // Gives the whole file its final permissions.
-bool givePermissions(const File& file, const FinalPermissions& permissions) {
+bool givePermissions(const File& file, const std::string& dir,
+                     const FinalPermissions& permissions) {
   // A volume without ACLs has nothing to give.
   if (permissions.kind() == FinalPermissions::Kind::owner_only ||
       !windows::keepsAcls(handleOf(file))) {
     return true;
   }
-  if (!inheritDacl(file)) return false;
+  if (!inheritDacl(file, dir)) return false;
   return permissions.kind() != FinalPermissions::Kind::backup || dropOthersWrites(file);
 }
 
-// Renames the open file to `name`, a name in its own directory, by its
-// handle: over what has the name only with `replace`; `exists` tells that
-// it failed for that. Tried again for up to a second while another program
-// holds what has the name.
+// Renames the open file, marked for deletion, to `name`, a name in its own
+// directory, by its handle: over what has the name only with `replace`;
+// `exists` tells that it failed for that. The mark comes off just before
+// the rename and goes back on where it fails, so that the file never has its
+// name while marked, nor is left unmarked under its temporary name but for
+// that moment. Tried again for up to a second while another program holds
+// what has the name, the mark on while it waits.
 bool renameTo(const File& file, const std::wstring& name, bool replace, bool& exists) {
   const std::size_t bytes = name.size() * sizeof(wchar_t);
   std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t));
@@ -192,12 +236,15 @@ bool renameTo(const File& file, const std::wstring& name, bool replace, bool& ex
   std::memcpy(rename->FileName, name.c_str(), bytes + sizeof(wchar_t));
   const std::uint64_t started = windows::now();
   for (;;) {
+    if (!markForDeletion(file, false)) return false;
     if (SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename,
                                    static_cast<DWORD>(buffer.size()))) {
       return true;
     }
     const DWORD error = GetLastError();
+    if (!markForDeletion(file, true)) return false;
     exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    SetLastError(error);
     if (exists || !windows::retrySharing(started)) return false;
   }
 }
@@ -260,18 +307,15 @@ bool WholeFile::reserve(std::uint64_t n) {
 
 WholeFile::Commit WholeFile::commit(bool keep_existing, FinalPermissions permissions) {
   const auto name = windows::widePath(splitPath(path_).name);
-  ok_ = ok_ && name && file_.sync() && givePermissions(file_, permissions);
+  ok_ = ok_ && name && file_.sync() && givePermissions(file_, directoryOf(path_), permissions);
   if (!ok_) return Commit::failed;
   bool exists = false;
-  // The mark comes off just before the rename, and goes back on where the
-  // rename fails: the file never has its name while marked, nor is left
-  // unmarked under a temporary one but for that moment.
-  if (!markForDeletion(file_, false)) {
-    ok_ = false;
-    return Commit::failed;
-  }
   if (!renameTo(file_, *name, !keep_existing, exists)) {
-    (void)markForDeletion(file_, true);
+    // Where the mark could not be put back, the name goes now.
+    if (!markForDeletion(file_, true)) {
+      file_.close();
+      (void)removeFile(temp_);
+    }
     ok_ = false;
     return exists ? Commit::exists : Commit::failed;
   }
