@@ -263,12 +263,12 @@ void interrupted(const std::wstring& exe, const std::string& name, const std::ws
 
 // farlink itself. Its command line as Windows hands it over: a lone
 // surrogate in an operand reaches the run (WTF-8) and the failure line shows
-// the name as the existing escaping shows those bytes; the Syntax line
+// its three bytes as escapes; the Syntax line
 // names the program as it was given, not as the system found it.
 void commandLine(const std::wstring& farlink) {
   {
     Probe run(farlink, L"farlink \xd800.ovl", 0, Out::pipe, L"");
-    run.expectEnd("a lone surrogate", "Unable to open OVL file \xed\xa0\\x80.ovl\n", 1);
+    run.expectEnd("a lone surrogate", "Unable to open OVL file \\xed\\xa0\\x80.ovl\n", 1);
   }
   {
     Probe run(farlink, L"fl", 0, Out::pipe, L"");
