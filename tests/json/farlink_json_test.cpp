@@ -606,17 +606,4 @@ TEST(FarlinkJsonSchema, OptionRules) {
   }
 }
 
-// Standard output that cannot be written stops the run before any file
-// changes: the document so far is written, and its write checked, first.
-TEST(FarlinkJsonSchema, LostOutputWritesNoFile) {
-  fixture::OverlayWorkspace ws(Overlay{}, fixture::exeBefore());
-  const auto before = ws.files();
-  for (const std::string& args : std::vector<std::string>{
-           "-j game.ovl " + PATCH, "-jb game.ovl " + PATCH, "-j game.ovl idc,1a2,f000"}) {
-    SCOPED_TRACE(args);
-    harness::expectRun(ws.shell("\"$FARLINK\" " + args + " >/dev/full; echo $?"), 0, "1\n");
-    EXPECT_EQ(ws.files(), before);
-  }
-}
-
 }  // namespace

@@ -22,6 +22,33 @@ namespace jsoncheck {
 inline const std::string PYTHON = "/usr/bin/python3";
 inline const std::string JQ = "/usr/bin/jq";
 
+#ifdef JSON_DOCUMENTS_DIR
+// A build whose tools the host cannot run itself (the Windows build under
+// wine, which cannot wait for a host program) keeps each document in
+// JSON_DOCUMENTS_DIR, in a directory named for its schema, and the test
+// json_documents_valid runs the same check on all of them afterwards: the
+// validator is the host's, so it is not required here.
+#define REQUIRE_VALIDATOR() \
+  do {                      \
+  } while (0)
+
+inline ::testing::AssertionResult valid(const std::string& schema,
+                                        const std::vector<std::string>& documents) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const harness::fs::path dir = harness::fs::path(JSON_DOCUMENTS_DIR) / schema;
+  harness::fs::create_directories(dir);
+  // Numbered on from the documents this test already kept.
+  static std::string last_test;
+  static int kept = 0;
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  if (name != last_test) kept = 0;
+  last_test = name;
+  for (const auto& d : documents) {
+    harness::writeFile(dir / (name + "-" + std::to_string(kept++) + ".json"), d);
+  }
+  return ::testing::AssertionSuccess();
+}
+#else
 // Skips the test where the validator or jq is missing, or fails it in CI.
 #define REQUIRE_VALIDATOR()                                                                      \
   do {                                                                                           \
@@ -59,6 +86,7 @@ inline ::testing::AssertionResult valid(const std::string& schema,
   }
   return ::testing::AssertionSuccess();
 }
+#endif
 
 using support::hex;
 using support::hexBytes;

@@ -379,11 +379,4 @@ TEST(MapsiftJsonSchema, OptionRules) {
   }
 }
 
-// Lost output is the run's failure: status 1, and 2 for --diff.
-TEST(MapsiftJsonSchema, LostOutput) {
-  harness::Workspace ws({{"a.wld", std::string(1316, '\0')}, {"b.wld", std::string(1317, '\0')}});
-  harness::expectRun(ws.shell("\"$MAPSIFT\" -j a.wld >/dev/full; echo $?"), 0, "1\n");
-  harness::expectRun(ws.shell("\"$MAPSIFT\" -jd a.wld b.wld >/dev/full; echo $?"), 0, "2\n");
-}
-
 }  // namespace

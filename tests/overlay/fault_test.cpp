@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixture.h"
+#include "posix_fixture.h"
 #include "support/harness.h"
 #include "support/strace.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dos/dos_program.h"
-#include "fixture.h"
+#include "posix_fixture.h"
 #include "le16.h"
 #include "support/harness.h"
 

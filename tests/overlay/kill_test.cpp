@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixture.h"
+#include "posix_fixture.h"
 #include "support/harness.h"
 
 namespace {

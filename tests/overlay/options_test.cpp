@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "farlink.h"
-#include "fixture.h"
+#include "posix_fixture.h"
 #include "support/harness.h"
 #include "support/options_check.h"
 

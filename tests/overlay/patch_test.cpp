@@ -1,11 +1,9 @@
 // Patching the EXE's far-jump stubs, run end to end; every run compares the
 // whole output and the EXE's bytes afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,31 +192,6 @@ TEST(FarlinkPatch, LongFileNameIsRefusedNotCrashed) {
                 " at offset 0x1ac, table len = 0xa - end at 0x1b6\n"
                 "Unable to open file for patching: " +
                 name + "\n");
-}
-
-// The EXE is read once and written once, whatever the size of its table: a
-// per-stub seek, read or write would show as calls that grow with it.
-TEST(FarlinkPatch, SystemCallsOnTheExeDoNotGrowWithTheTable) {
-  REQUIRE_TOOL("/usr/bin/strace");
-  std::vector<std::string> calls;
-  for (std::size_t count : {1, 4000}) {
-    Overlay o;
-    o.first_slot = 0;
-    o.offsets.assign(count, 0x1234);
-    Workspace ws(o, makeExe(count * 5, 0, count));
-    // -P: every call that names the EXE or uses a descriptor open on it.
-    const auto r = ws.strace({"-o", "trace", "-P", (ws.dir / "game.exe").string(), FARLINK_BIN,
-                              "game.ovl", "game.exe,0,f000"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::string names;
-    std::istringstream trace(ws.read("trace"));
-    for (std::string line; std::getline(trace, line);) {
-      if (line.rfind("+++", 0) != 0) names += line.substr(0, line.find('(')) + " ";
-    }
-    calls.push_back(names);
-  }
-  EXPECT_FALSE(calls[0].empty());
-  EXPECT_EQ(calls[0], calls[1]);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "posix_fixture.h"
 #include "support/harness.h"
 #include "support/strace.h"
 

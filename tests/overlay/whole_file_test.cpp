@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "posix_fixture.h"
 #include "support/harness.h"
 
 namespace {

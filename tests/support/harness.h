@@ -1,5 +1,9 @@
 // Running the real binaries in a fresh temporary directory, and the small
-// file helpers the tests share.
+// file helpers the tests share. What differs by platform (starting a
+// process, a file's identity, temporary directories, memory) lies in
+// harness_posix.cpp and harness_windows.cpp, of which CMake builds the
+// platform's own; the helpers marked POSIX only exist there alone, and the
+// tests that call them are built for Linux only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,7 +34,9 @@ class TempDir {
 };
 
 struct Result {
-  int status;  // the exit status, or 128 + the signal that ended the process
+  // The exit status, or 128 + the signal that ended the process; on Windows
+  // the process's whole exit code (0xC000013A after Ctrl+C, as an int).
+  int status;
   std::string out;
   std::string err;
   long max_rss_kib = 0;  // the process's peak resident size
@@ -38,6 +44,8 @@ struct Result {
 
 // `binary` started with `args` in the directory `cwd`, argv[0] being `argv0`
 // (the binary's path when empty), standard input empty; finish() waits for it.
+// On Windows the arguments are quoted into one command line as the C
+// runtime splits it again, so that the tool's argv is the one given here.
 class Child {
  public:
   Child(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
@@ -46,22 +54,57 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
   int pid() const { return pid_; }
+  // Ends the process at once, as a power loss ends a run: SIGKILL, or
+  // TerminateProcess with the status a SIGKILL gives (137). finish() still
+  // collects it.
+  void kill();
+  // Stops the process where it is (SIGSTOP; its main thread suspended), and
+  // lets it go on.
+  void suspend();
+  void resume();
   Result finish();
 
  private:
   TempDir capture_;
   int pid_ = -1;
+  void* process_ = nullptr;  // the process's and its main thread's handles, on Windows
+  void* thread_ = nullptr;
 };
 
 // Starts `binary` as Child does and waits for it.
 Result run(const fs::path& cwd, const std::string& binary, const std::vector<std::string>& args,
            const std::string& argv0 = "");
 
-// Runs /usr/bin/strace with `args` in `cwd`. A sanitized build's leak
+// A file's identity as farlink reads it to name the file's journal: the
+// device and inode on POSIX; the volume serial number and the 64-bit file
+// index on Windows.
+struct FileIdentity {
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+FileIdentity fileIdentity(const fs::path& path);
+
+// `size` bytes of zeroed memory of which only those from `touched_from` on
+// are ever read or written, so that a buffer of over 4 GiB costs no more
+// than its last pages: the rest is reserved address space, never backed.
+class SparseBuffer {
+ public:
+  SparseBuffer(std::uint64_t size, std::uint64_t touched_from);
+  SparseBuffer(const SparseBuffer&) = delete;
+  SparseBuffer& operator=(const SparseBuffer&) = delete;
+  ~SparseBuffer();
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::uint64_t size_;
+};
+
+// POSIX only: runs /usr/bin/strace with `args` in `cwd`. A sanitized build's leak
 // checker cannot run under ptrace, so it is off for the traced process.
 Result strace(const fs::path& cwd, const std::vector<std::string>& args);
 
-// The start of a shell command that runs /usr/bin/strace in place of the
+// POSIX only: the start of a shell command that runs /usr/bin/strace in place of the
 // shell, the leak checker off for the traced process as strace() does.
 inline const std::string EXEC_STRACE =
     "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec /usr/bin/strace";
@@ -119,20 +162,20 @@ struct Workspace {
   Result strace(const std::vector<std::string>& args) const {
     return harness::strace(dir.path(), args);
   }
-  // `script` run by bash in the workspace, with "$FARLINK" and "$MAPSIFT"
-  // naming the tools.
+  // POSIX only: `script` run by bash in the workspace, with "$FARLINK" and
+  // "$MAPSIFT" naming the tools.
   Result shell(const std::string& script) const {
     return run(dir.path(), "/bin/bash",
                {"-c", "FARLINK=" FARLINK_BIN " MAPSIFT=" MAPSIFT_BIN "\n" + script});
   }
 };
 
-// `script` run by bash in `cwd`, with "$FARLINK" and "$MAPSIFT" naming the
+// POSIX only: `script` run by bash in `cwd`, with "$FARLINK" and "$MAPSIFT" naming the
 // tools, as Workspace::shell does; below a SharedDir, its copies of them, so
 // that another user can run them too.
 Result shellIn(const fs::path& cwd, const std::string& script);
 
-// A directory that every user may make files in, as /tmp is (mode 1777,
+// POSIX only: a directory that every user may make files in, as /tmp is (mode 1777,
 // sticky), inside a fresh temporary directory that every user may pass
 // through: the place where two users' files meet. Beside it, in `bin`, the
 // tools as every user can reach them: the build tree may lie below a
@@ -149,11 +192,11 @@ struct SharedDir {
   Files files() const { return snapshot(path); }
 };
 
-// The start of a shell command that runs the rest as user and group `id`,
+// POSIX only: the start of a shell command that runs the rest as user and group `id`,
 // with no supplementary groups and no capabilities.
 std::string asUser(unsigned id);
 
-// Gives `path` (not following a link) to user and group `id`.
+// POSIX only: gives `path` (not following a link) to user and group `id`.
 void chownTo(const fs::path& path, unsigned id);
 
 // Whether two files' bytes are the same; on a difference, says where the

@@ -2,7 +2,6 @@
 #include "hex.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <iomanip>
@@ -11,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/harness.h"
 #include "support/hex.h"
 
 namespace {
@@ -171,14 +171,11 @@ TEST(HexDump, PositionsWiderThanEightDigits) {
   // start is an index into the buffer: a line is labelled with it as it is.
   // Over 4 GiB of untouched anonymous memory costs nothing.
   const std::uint64_t len = 0x100000010;
-  void* map = ::mmap(nullptr, len, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(map, MAP_FAILED);
-  auto* buf = static_cast<std::uint8_t*>(map);
+  const harness::SparseBuffer memory(len, 0x100000000);
+  std::uint8_t* buf = memory.data();
   buf[0x100000000] = 0x41;
   EXPECT_EQ(dumped(buf, len, 0x100000000, false),
             "0x100000000: 41 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 A...............\n");
-  ::munmap(map, len);
 }
 
 TEST(HexDump, NothingToDump) {
