@@ -75,9 +75,6 @@ std::uint64_t scriptSize(const StubPlan& plan, const std::vector<JumpEntry>& ent
   return size;
 }
 
-// The script's mode: what a plain creation of it would have been.
-constexpr unsigned SCRIPT_MODE = 0666;
-
 class IdcText final : public common::TextPrinter<IdcPrinter> {
  public:
   explicit IdcText(common::Output& out) : TextPrinter(out) {}
@@ -242,7 +239,7 @@ Outcome generateIdc(IdcPrinter& printer, const StubPlan& plan,
   common::WholeFile script(IDC_FILE, OWN_NAME_PREFIX);
   if (!script.ok()) return Failure::idcWrite(IDC_FILE);
   if (auto written = writeScript(printer, script, plan, entries); !written.ok()) return written;
-  if (script.commit(false, common::FinalMode{SCRIPT_MODE & ~common::creationMask()}) !=
+  if (script.commit(false, common::FinalPermissions::asNewFile()) !=
       common::WholeFile::Commit::done) {
     return Failure::idcWrite(IDC_FILE);
   }

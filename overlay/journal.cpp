@@ -1,7 +1,5 @@
 #include "journal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -168,7 +166,7 @@ Result<Rollback> rollBack(common::Printer& printer, File& exe, const common::Fil
   // Only a file that its owner alone could have written, and whose owner
   // could write the EXE anyway, is read as a journal, whatever its format:
   // in a shared directory anyone can create a file with the journal's name.
-  common::Found found = common::judgeFound(journal, id.owner);
+  common::Found found = common::judgeFound(journal, exe);
   if (found.kind == common::Found::Kind::nothing) return Rollback::none;
   if (found.kind != common::Found::Kind::trusted) return Failure::journalNotOwn(leafOf(journal));
   const Failure mismatch = Failure::journalMismatch(leafOf(journal));
@@ -198,7 +196,7 @@ Result<Rollback> rollBack(common::Printer& printer, File& exe, const common::Fil
     }
     // Once the bytes are back the journal has done its work; were its removal
     // lost, the next run would put the same bytes back again.
-    const bool removed = ::unlink(journal.c_str()) == 0 && common::syncDirectoryOf(journal);
+    const bool removed = common::removeFile(journal) && common::syncDirectoryOf(journal);
     return removed ? Rollback::done : Rollback::journal_kept;
   }
 }
@@ -218,7 +216,7 @@ void undoWrite(const void* context) {
   if (u->spare->writeAt(u->original->data(), u->original->size(), u->start) ==
           u->original->size() &&
       u->spare->sync()) {
-    ::unlink(u->journal->c_str());
+    (void)common::removeFile(*u->journal);
   }
 }
 
@@ -238,7 +236,7 @@ Outcome JournalWrite::writeTable(File& exe, File& spare, const std::string& name
   const common::SignalHold hold;
   const auto committed = file_.commit(true);
   if (committed != common::WholeFile::Commit::done || !file_.directorySynced()) {
-    if (committed == common::WholeFile::Commit::done) ::unlink(path_.c_str());
+    if (committed == common::WholeFile::Commit::done) (void)common::removeFile(path_);
     return Failure::journalWrite(name);
   }
 
@@ -250,7 +248,7 @@ Outcome JournalWrite::writeTable(File& exe, File& spare, const std::string& name
     if (file.writeAt(original.data(), n, start) != n || !file.sync()) {
       return Failure::exeWriteJournalKept(name, leafOf(path_));
     }
-    ::unlink(path_.c_str());
+    (void)common::removeFile(path_);
     // A directory that cannot be flushed now may bring the journal back
     // after a power loss; it is of the original table, which the EXE holds
     // again, so applying it changes nothing.
@@ -268,7 +266,7 @@ Outcome JournalWrite::writeTable(File& exe, File& spare, const std::string& name
   if (!exe.close()) return putBack(spare, n);
   // Until its removal is on disk the journal could return and undo the
   // patch: where it fails, the patch is undone now instead.
-  if (::unlink(path_.c_str()) != 0 || !common::syncDirectoryOf(path_)) return putBack(spare, n);
+  if (!common::removeFile(path_) || !common::syncDirectoryOf(path_)) return putBack(spare, n);
   return farlink::ok();
 }
 

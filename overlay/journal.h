@@ -20,14 +20,16 @@
 // bind-mounted over the EXE, neither sees it nor is stopped by it, and a
 // later run through the first name may roll that patch back.
 //
-// It is made with mode 0600, and gets that name only once it is whole and
-// flushed, so a journal that has the name is always complete. Its bytes,
-// every word little-endian:
+// It is made private (mode 0600; on Windows an owner-only DACL), and gets
+// that name only once it is whole and flushed, so a journal that has the
+// name is always complete. Its bytes, every word little-endian:
 //
 //   offset        bytes  field
 //   0             8      magic "FLJRNL02"
-//   8             8      device of the EXE (st_dev)
-//   16            8      inode of the EXE (st_ino)
+//   8             8      device of the EXE (st_dev; on Windows the volume's
+//                        serial number)
+//   16            8      inode of the EXE (st_ino; on Windows its file index,
+//                        a 128-bit one's halves folded by XOR)
 //   24            8      size of the EXE in bytes
 //   32            8      table_offset: where the stub table starts in the EXE
 //   40            4      table_length: its length in bytes

@@ -1,7 +1,5 @@
 #include "patch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -29,8 +27,8 @@ using common::Line;
 // file is kept as the backup, and anything else, which `mv game.exe.orig
 // game.exe` would install or which leaves the patch with no backup at all,
 // fails the run.
-Result<Backup> judgeBackup(const std::string& path, const common::FileInfo& exe) {
-  switch (common::judgeFound(path, exe.owner).kind) {
+Result<Backup> judgeBackup(const std::string& path, const File& exe) {
+  switch (common::judgeFound(path, exe).kind) {
     case common::Found::Kind::nothing:
       return Backup::write;
     case common::Found::Kind::trusted:
@@ -61,6 +59,9 @@ struct Target {
 // the whole stub table, and every stub's opcode.
 Result<Target> openChecked(PatchPrinter& printer, const std::string& name, const StubPlan& plan,
                            const std::optional<std::string>& backup, bool dry_run) {
+  // A name the platform keeps for a device, or would take for another
+  // file's, is none the run can open as given.
+  if (common::refusedName(name)) return Failure::exeOpen(name);
   const auto named = common::pathInfo(name);
   if (!named) return Failure::exeMissing(name);
   if (!named->regular) return Failure::exeOpen(name);
@@ -81,7 +82,7 @@ Result<Target> openChecked(PatchPrinter& printer, const std::string& name, const
   if (now->size < plan.end) return Failure::exeTooSmall(now->size, plan.end);
   t.id = *now;
   if (backup) {
-    auto judged = judgeBackup(*backup, t.id);
+    auto judged = judgeBackup(*backup, t.exe);
     if (!judged.ok()) return judged.failure();
     t.backup = *judged;
   }
@@ -111,21 +112,17 @@ constexpr std::string_view BACKUP_SUFFIX = ".orig";
 // The backup is copied in pieces of this size.
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
 
-// The backup's mode: the EXE's permission bits, but never a set-user-ID,
-// set-group-ID or sticky bit (root's copy of another user's set-user-ID EXE
-// would run as root), nor a group or other write bit (the backup is the way
-// back, which others must not change, and judgeBackup() would refuse it).
-constexpr unsigned BACKUP_MODE_BITS = 0755;
-
 // Saves the whole of the (locked) EXE as `path`, through a new file that
-// gets the EXE's group and mode (as BACKUP_MODE_BITS lets it) and the name
-// once whole. Never over anything that has the name: what has it is judged
-// by judgeBackup(), before the EXE is even read and again if a file took the
-// name meanwhile. Signals are not held: one that ends the run leaves no part
-// of the copy behind.
+// gets the permissions of a backup of the EXE (common::FinalPermissions::
+// backupOf, which judgeBackup() trusts) and the name once whole. Never over anything that has the
+// name: what has it is judged by judgeBackup(), before the EXE is even read and again if a file
+// took the name meanwhile. Signals are not held: one that ends the run leaves no part of the copy
+// behind.
 Result<Backup> backUp(File& exe, const common::FileInfo& id, const std::string& path) {
-  auto judged = judgeBackup(path, id);
+  auto judged = judgeBackup(path, exe);
   if (!judged.ok() || *judged == Backup::keep) return judged;
+  const auto permissions = common::FinalPermissions::backupOf(exe);
+  if (!permissions) return Failure::backupWrite(path);
   common::WholeFile copy(path, OWN_NAME_PREFIX);
   std::vector<std::uint8_t> chunk(COPY_CHUNK);
   for (std::uint64_t at = 0; at < id.size; at += chunk.size()) {
@@ -134,11 +131,11 @@ Result<Backup> backUp(File& exe, const common::FileInfo& id, const std::string& 
       return Failure::backupWrite(path);
     }
   }
-  switch (copy.commit(true, common::FinalMode{id.permissions & BACKUP_MODE_BITS, id.group})) {
+  switch (copy.commit(true, *permissions)) {
     case common::WholeFile::Commit::done:
       return Backup::write;
     case common::WholeFile::Commit::exists:
-      if (auto now = judgeBackup(path, id); !now.ok() || *now == Backup::keep) return now;
+      if (auto now = judgeBackup(path, exe); !now.ok() || *now == Backup::keep) return now;
       break;
     case common::WholeFile::Commit::failed:
       break;

@@ -9,7 +9,10 @@
 // instead of hanging the suite. A plain program: one line per failure, then
 // "ok" and status 0, or "failed" and status 1.
 //
-// Run as: process_test PROBE.exe
+// Run as: process_test PROBE.exe [FARLINK.exe EXAMPLES_DIR]
+// With farlink and the examples directory, also farlink's command line
+// (wmain: a lone surrogate, the program's name as given) and Ctrl+C sent
+// during patch runs, the table's write among them.
 //
 // Wine (8) delivers Ctrl+C only, to every process of a console, and its
 // console made without a terminal has no code page: there the Ctrl+Break
@@ -72,6 +75,60 @@ std::string readAll(HANDLE h) {
   return got;
 }
 
+// The whole of the file `path`; empty where it cannot be read.
+std::string fileBytes(const std::wstring& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string bytes = readAll(h);
+  ::CloseHandle(h);
+  return bytes;
+}
+
+// The names in the directory `dir`, in the order the system lists them,
+// each followed by a blank.
+std::string namesIn(const std::wstring& dir) {
+  std::string names;
+  WIN32_FIND_DATAW found;
+  const HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    for (const wchar_t c : name) names += c < 0x80 ? static_cast<char>(c) : '?';
+    names += ' ';
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  return names;
+}
+
+// A fresh directory of this run's own under the temporary directory.
+std::wstring freshDirectory() {
+  wchar_t temp[MAX_PATH + 1];
+  ::GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring dir =
+      std::wstring(temp) + L"farlink-process-test-" + std::to_wstring(::GetCurrentProcessId());
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  // What an earlier run of the same number left.
+  WIN32_FIND_DATAW found;
+  const HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      ::DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+    } while (::FindNextFileW(h, &found));
+    ::FindClose(h);
+  }
+  return dir;
+}
+
+// The absolute form of `path`, taken while this process is in the
+// directory it was started in (under wine, "/a/b" is "Z:\\a\\b").
+std::wstring absolute(const std::wstring& path) {
+  wchar_t full[32768];
+  const DWORD n = ::GetFullPathNameW(path.c_str(), 32768, full, nullptr);
+  return n == 0 || n >= 32768 ? path : std::wstring(full, n);
+}
+
 // Where the probe's standard output goes.
 enum class Out { pipe, console, closed };
 
@@ -84,7 +141,13 @@ struct Probe {
   HANDLE err = nullptr;  // read: its standard error
   std::string got;
 
-  Probe(const std::wstring& exe, const std::wstring& mode, DWORD flags, Out where = Out::pipe) {
+  Probe(const std::wstring& exe, const std::wstring& mode, DWORD flags, Out where = Out::pipe)
+      : Probe(exe, L"\"" + exe + L"\" " + mode, flags, where, L"") {}
+
+  // `exe` started with the command line `line` in the directory `dir`
+  // (empty: this one's).
+  Probe(const std::wstring& exe, std::wstring line, DWORD flags, Out where,
+        const std::wstring& dir) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE child_in = nullptr;
     HANDLE child_out = nullptr;
@@ -107,10 +170,9 @@ struct Probe {
     si.hStdInput = child_in;
     si.hStdOutput = child_out;
     si.hStdError = child_err;
-    std::wstring line = L"\"" + exe + L"\" " + mode;
-    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                          &si, &pi)) {
-      fail("the probe could not be started, error " + std::to_string(::GetLastError()));
+    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                          dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+      fail("a process could not be started, error " + std::to_string(::GetLastError()));
     }
     for (HANDLE theirs : {child_in, child_out, child_err}) {
       if (theirs != nullptr && theirs != INVALID_HANDLE_VALUE) ::CloseHandle(theirs);
@@ -199,6 +261,119 @@ void interrupted(const std::wstring& exe, const std::string& name, const std::ws
   probe.expectEnd(name, expected, CONTROL_C_EXIT_STATUS);
 }
 
+// farlink itself. Its command line as Windows hands it over: a lone
+// surrogate in an operand reaches the run (WTF-8) and the failure line shows
+// the name as the existing escaping shows those bytes; the Syntax line
+// names the program as it was given, not as the system found it.
+void commandLine(const std::wstring& farlink) {
+  {
+    Probe run(farlink, L"farlink \xd800.ovl", 0, Out::pipe, L"");
+    run.expectEnd("a lone surrogate", "Unable to open OVL file \xed\xa0\\x80.ovl\n", 1);
+  }
+  {
+    Probe run(farlink, L"fl", 0, Out::pipe, L"");
+    run.expectEnd("the program's name as given",
+                  "Syntax: fl overlay_file [exe_to_patch,exe_offset,segment_value]\n", 1);
+  }
+}
+
+// Ctrl+C sent at moments spread over a run that patches the example EXE:
+// from its first line of output (by then its handler is in place) on, after
+// a wait that grows by 50 us a round up to a few milliseconds, past the
+// run's end, so that some rounds meet the table's write (the journal
+// committed, the table written and flushed, the journal removed, all under
+// one hold). Whatever the moment, the run ends within the bound (no
+// deadlock), with status 0 or 0xC000013A; its output is the start of a whole
+// run's; the EXE is whole, as it was or as patched (patched where the event
+// came during the write, which it waited for); and nothing but the two
+// files is left in the directory (no journal, no temporary file).
+void interruptedPatch(const std::wstring& farlink, const std::wstring& examples) {
+  const std::string ovl = fileBytes(examples + L"\\game.ovl");
+  const std::string before = fileBytes(examples + L"\\game.exe");
+  if (ovl.empty() || before.empty()) {
+    fail("the example files cannot be read in " + std::string(examples.begin(), examples.end()));
+    return;
+  }
+  const std::wstring dir = freshDirectory();
+  const std::wstring exe = dir + L"\\game.exe";
+  const auto put = [&](const std::wstring& path, const std::string& bytes) {
+    const HANDLE h =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    ::CloseHandle(h);
+  };
+  put(dir + L"\\game.ovl", ovl);
+  const std::wstring line = L"farlink game.ovl game.exe,1a2,f000";
+
+  // A whole run: what each interrupted one is held to.
+  put(exe, before);
+  std::string whole;
+  {
+    Probe run(farlink, line, 0, Out::pipe, dir);
+    run.endsWithin(DEADLINE_MS);
+    whole = readAll(run.out);
+    if (run.status() != 0) fail("the whole patch run: status " + hex(run.status()));
+  }
+  const std::string after = fileBytes(exe);
+  if (after == before) fail("the whole patch run left the EXE as it was");
+
+  LARGE_INTEGER frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  constexpr int ROUNDS = 80;
+  constexpr LONGLONG STEP_US = 50;
+  int ended = 0;
+  int ended_patched = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    put(exe, before);
+    const std::string name = "Ctrl+C " + std::to_string(round * STEP_US) + " us into a patch";
+    Probe run(farlink, line, 0, Out::pipe, dir);
+    run.readUntil(whole.substr(0, 1));
+    LARGE_INTEGER from;
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&from);
+    do {
+      ::QueryPerformanceCounter(&now);
+    } while ((now.QuadPart - from.QuadPart) * 1000000 / frequency.QuadPart < round * STEP_US);
+    ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    if (!run.endsWithin(DEADLINE_MS)) {
+      fail(name + ": still running after " + std::to_string(DEADLINE_MS) + " ms (a deadlock)");
+      continue;
+    }
+    const std::string got = run.got + readAll(run.out);
+    const DWORD status = run.status();
+    const std::string bytes = fileBytes(exe);
+    // Before its handler is in place a run ends as the system's default
+    // handler ends it: with 0xC000013A on Windows, with 0 under wine.
+    const bool before_start_up = status == 0 && got.empty() && underWine();
+    if (status == CONTROL_C_EXIT_STATUS || before_start_up) {
+      ++ended;
+      ended_patched += bytes == after ? 1 : 0;
+    } else if (status != 0) {
+      fail(name + ": status " + hex(status));
+    }
+    if (got.size() > whole.size() || whole.compare(0, got.size(), got) != 0 ||
+        (status == 0 && !before_start_up && got != whole)) {
+      fail(name + ": output \"" + shown(got) + "\"");
+    }
+    if (bytes != after && (bytes != before || (status == 0 && !before_start_up))) {
+      fail(name + ": status " + hex(status) + ", the EXE " +
+           (bytes == before ? "as it was" : "torn"));
+    }
+    if (const std::string names = namesIn(dir);
+        names != "game.exe game.ovl " && names != "game.ovl game.exe ") {
+      fail(name + ": the directory holds " + names);
+    }
+  }
+  std::printf(
+      "Ctrl+C during a patch: %d of %d runs ended by it, %d of them with the EXE "
+      "patched\n",
+      ended, ROUNDS, ended_patched);
+  ::DeleteFileW(exe.c_str());
+  ::DeleteFileW((dir + L"\\game.ovl").c_str());
+  ::RemoveDirectoryW(dir.c_str());
+}
+
 BOOL WINAPI letPass(DWORD event) {
   return event == CTRL_C_EVENT ? TRUE : FALSE;
 }
@@ -206,11 +381,11 @@ BOOL WINAPI letPass(DWORD event) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::printf("Syntax: process_test PROBE.exe\n");
+  if (argc != 2 && argc != 4) {
+    std::printf("Syntax: process_test PROBE.exe [FARLINK.exe EXAMPLES_DIR]\n");
     return 1;
   }
-  const std::wstring exe = argv[1];
+  const std::wstring exe = absolute(argv[1]);
   // A console of this program's own, which the probes share and no other
   // process does: Ctrl+C goes to all of a console's processes. Its own
   // standard handles stay what they were (the runner's pipe).
@@ -279,6 +454,11 @@ int wmain(int argc, wchar_t** argv) {
     if (const auto cp = codePage(Out::pipe); cp != "437\n") {
       fail("code page on a pipe: \"" + shown(cp) + "\", expected \"437\\n\"");
     }
+  }
+
+  if (argc == 4) {
+    commandLine(absolute(argv[2]));
+    interruptedPatch(absolute(argv[2]), absolute(argv[3]));
   }
 
   std::printf("%s\n", failures == 0 ? "ok" : "failed");
