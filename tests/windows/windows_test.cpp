@@ -248,6 +248,11 @@ class Watch {
   ~Watch() {
     if (process_ != nullptr) ::CloseHandle(process_);
   }
+  // Whether the run ends within `limit` from now.
+  bool endsWithin(std::chrono::milliseconds limit) const {
+    return process_ != nullptr &&
+           ::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  }
   bool running() const {
     return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT &&
            std::chrono::steady_clock::now() - started_ < std::chrono::seconds(10);
@@ -324,6 +329,12 @@ TEST(WindowsCtrlC, DuringTheHoldTheTableIsFinishedFirst) {
     caught = ::GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (caught) sendCtrlC();
     run.resume();
+    // A run that deadlocked would be waited for for ever: it is ended, and
+    // the case fails instead.
+    if (!watch.endsWithin(std::chrono::seconds(20))) {
+      run.kill();
+      ADD_FAILURE() << "still running 20 s after Ctrl+C (a deadlock)";
+    }
     const auto r = run.finish();
     if (!caught) continue;
     expectRun(r, CTRL_C_EXIT, done.out);
