@@ -64,18 +64,12 @@ class Line {
       std::size_t n = 1;  // the bytes of the character at i
       bool control = b < 0x20 || b == 0x7f;
       if (b >= 0x80) {
-        const std::size_t sequence = utf8SequenceAt(s, i);
-        if (sequence == 0) {
+        const Decoded d = decodeAt(s, i);
+        if (d.length == 0) {
           control = b <= 0x9f;
-          if (b == 0xed && s.size() - i >= 3 &&
-              (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0xa0 &&
-              (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80) {
-            control = true;
-            n = 3;
-          }
         } else {
-          n = sequence;
-          control = b == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+          n = d.length;
+          control = isSurrogate(d.code) || (d.code >= 0x80 && d.code <= 0x9f);
         }
       }
       if (control) {
