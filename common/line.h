@@ -53,8 +53,10 @@ class Line {
   // and 0x7f, and those of C1 in both the forms a terminal may take them in:
   // encoded in UTF-8 (U+0080 to U+009F, c2 80 to c2 9f) and as single bytes
   // (0x80 to 0x9f where they are no part of a valid UTF-8 sequence, as
-  // utf8.h tells it). Every other byte shows as it is, so valid UTF-8 text
-  // shows as its characters.
+  // utf8.h tells it). A surrogate's three-byte form (ed a0 80 to ed bf bf),
+  // which is how a name's lone UTF-16 surrogate reaches the tools on Windows
+  // (wide.h), shows as three escapes too. Every other byte shows as it is, so
+  // valid UTF-8 text shows as its characters.
   Line& shown(std::string_view s) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < s.size();) {
@@ -62,12 +64,12 @@ class Line {
       std::size_t n = 1;  // the bytes of the character at i
       bool control = b < 0x20 || b == 0x7f;
       if (b >= 0x80) {
-        const std::size_t sequence = utf8SequenceAt(s, i);
-        if (sequence == 0) {
+        const Decoded d = decodeAt(s, i);
+        if (d.length == 0) {
           control = b <= 0x9f;
         } else {
-          n = sequence;
-          control = b == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+          n = d.length;
+          control = isSurrogate(d.code) || (d.code >= 0x80 && d.code <= 0x9f);
         }
       }
       if (control) {

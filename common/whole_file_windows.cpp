@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files_windows.h"
+#include "signals.h"
 #include "temp_name.h"
 #include "whole_file.h"
 
@@ -236,6 +237,9 @@ bool renameTo(const File& file, const std::wstring& name, bool replace, bool& ex
   std::memcpy(rename->FileName, name.c_str(), bytes + sizeof(wchar_t));
   const std::uint64_t started = windows::now();
   for (;;) {
+    // Held, so that Ctrl+C cannot end the run between the mark's removal
+    // and the rename, leaving the file unmarked under its temporary name.
+    const SignalHold hold;
     if (!markForDeletion(file, false)) return false;
     if (SetFileInformationByHandle(handleOf(file), FileRenameInfo, rename,
                                    static_cast<DWORD>(buffer.size()))) {
@@ -270,6 +274,11 @@ bool WholeFile::createNamed() {
   for (int k = 0; k < TEMP_NAME_TRIES; ++k) {
     temp_ = tempName(path_, temp_prefix_, nameSeed);
     bool exists = false;
+    // Held from the creation to the mark, so that Ctrl+C cannot end the run
+    // between them and leave the file behind. Only a kill (TerminateProcess)
+    // in that moment still can: no call creates a file marked already and
+    // lets the mark come off again.
+    const SignalHold hold;
     file_ = createPrivate(temp_, exists);
     if (file_.isOpen()) {
       // Marked at once: from here on, however the run ends, the system

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "utf8.h"
+
 namespace common {
 
 namespace {
@@ -54,33 +56,9 @@ std::optional<std::u16string> utf16FromWtf8(std::string_view text) {
   out.reserve(text.size());
   bool lastWasLead = false;  // the last unit out was a lone lead surrogate
   for (std::size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    std::size_t n;
-    char32_t code;
-    if (c < 0x80) {
-      n = 0;
-      code = c;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      n = 1;
-      code = c & 0x1fu;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 2;
-      code = c & 0x0fu;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 3;
-      code = c & 0x07u;
-    } else {
-      return std::nullopt;
-    }
-    if (text.size() - at <= n) return std::nullopt;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto next = static_cast<unsigned char>(text[at + k]);
-      if ((next & 0xc0) != 0x80) return std::nullopt;
-      code = code << 6 | (next & 0x3fu);
-    }
-    if ((n == 2 && code < 0x800) || (n == 3 && code < 0x10000) || code > 0x10ffff) {
-      return std::nullopt;
-    }
+    const Decoded d = decodeAt(text, at);
+    if (d.length == 0) return std::nullopt;
+    char32_t code = d.code;
     // A lead surrogate followed by a trail one, each as its own three bytes,
     // would come back as one code point: WTF-8 never holds that pair.
     if (lastWasLead && isTrail(code)) return std::nullopt;
@@ -92,7 +70,7 @@ std::optional<std::u16string> utf16FromWtf8(std::string_view text) {
     } else {
       out += static_cast<char16_t>(code);
     }
-    at += n + 1;
+    at += d.length;
   }
   return out;
 }

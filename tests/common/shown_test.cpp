@@ -55,7 +55,12 @@ TEST(LineShown, ControlsAreEscapedAndTextIsKept) {
       {"overlong two-byte CSI", "\xc0\x9b", "\xc0\\x9b"},
       {"overlong three-byte CSI", "\xe0\x82\x9b", "\xe0\\x82\\x9b"},
       {"overlong four-byte CSI", "\xf0\x80\x82\x9b", "\xf0\\x80\\x82\\x9b"},
-      {"a surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+      {"a lead surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"a trail surrogate between letters",
+       "a\xed\xbf\xbf"
+       "b",
+       "a\\xed\\xbf\\xbfb"},
+      {"a surrogate cut short, kept", "\xed\xa0", "\xed\xa0"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},
       {"U+10FFFF itself, kept", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"a lone continuation before a character", "\x85\xc2\x85", "\\x85\\xc2\\x85"},

@@ -244,6 +244,7 @@ TEST(JsonEdges, DocumentsMeetTheSchema) {
   REQUIRE_VALIDATOR();
   std::vector<std::string> farlink, mapsift;
   for (const auto& n : NAMES) {
+    if (!harness::nameFits(n.name)) continue;  // a name only POSIX can have
     harness::Workspace ws({{n.name, Overlay{}.bytes()}, {"w.wld", fixture::World{}.bytes()}});
     farlink.push_back(ws.farlink({"-j", n.name}).out);
     farlink.push_back(ws.farlink({"-jf", n.name, n.name}).out);

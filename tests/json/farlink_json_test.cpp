@@ -322,14 +322,26 @@ struct Case {
   std::vector<std::string> json_args = {};
   // Makes what the files cannot hold, in each run's directory.
   std::function<void(const harness::Workspace&)> prepare = {};
+  bool plants_a_link = false;  // `prepare` makes a symbolic link
 };
 
 // Runs each case as text and as JSON and checks them against each other;
 // the documents are validated together, once.
+// Whether every name of `files` and every one of `args` can be a name here.
+bool fits(const Files& files, const std::vector<std::string>& args) {
+  for (const auto& [name, bytes] : files) {
+    if (!harness::nameFits(name)) return false;
+  }
+  return std::all_of(args.begin(), args.end(), harness::nameFits);
+}
+
 void runCases(const std::vector<Case>& cases) {
   std::vector<std::string> documents;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // What this platform's names cannot be, or a link it cannot make, is a
+    // case for the platforms that can.
+    if (!fits(c.files, c.args) || (c.plants_a_link && !harness::canPlantSymlinks())) continue;
     harness::Workspace text_ws(c.files), json_ws(c.files);
     if (c.prepare) {
       c.prepare(text_ws);
@@ -449,14 +461,16 @@ TEST(FarlinkJsonSchema, PatchForm) {
        {},
        [](const harness::Workspace& ws) {
          harness::fs::create_symlink("nowhere", ws.dir / "game.exe.orig");
-       }},
+       },
+       true},
       {"dry run, backup name a dangling link",
        overlayAnd(Overlay{}, exeBefore()),
        {"-nb", "game.ovl", PATCH},
        {},
        [](const harness::Workspace& ws) {
          harness::fs::create_symlink("nowhere", ws.dir / "game.exe.orig");
-       }},
+       },
+       true},
       {"already patched", overlayAnd(Overlay{}, exeAfter()), {"game.ovl", PATCH}},
       {"dry run, already patched", overlayAnd(Overlay{}, exeAfter()), {"-n", "game.ovl", PATCH}},
       {"examples", examples(), {"game.ovl", "game.exe,1a2,200"}},

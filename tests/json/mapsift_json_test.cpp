@@ -230,10 +230,21 @@ struct Case {
   int status;
 };
 
+// Whether every name of `files` and every one of `args` can be a name here.
+bool fits(const harness::Files& files, const std::vector<std::string>& args) {
+  for (const auto& [name, bytes] : files) {
+    if (!harness::nameFits(name)) return false;
+  }
+  return std::all_of(args.begin(), args.end(), harness::nameFits);
+}
+
 void runCases(const std::vector<Case>& cases) {
   std::vector<std::string> documents;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A name that this platform's names cannot be makes a case for the
+    // platforms that can.
+    if (!fits(c.files, c.args)) continue;
     harness::Workspace text_ws(c.files), json_ws(c.files);
     std::vector<std::string> text_args = c.args;
     text_args.insert(text_args.begin(), "--stable");

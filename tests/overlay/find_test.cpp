@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "dos/dos_program.h"
-#include "posix_fixture.h"
 #include "le16.h"
+#include "posix_fixture.h"
 #include "support/harness.h"
 
 namespace {

@@ -185,7 +185,7 @@ TEST(FarlinkPatch, SizesPast2GiBAreReportedWhole) {
 }
 
 TEST(FarlinkPatch, LongFileNameIsRefusedNotCrashed) {
-  const std::string name(100000, 'a');
+  const std::string name(harness::LONG_ARGUMENT, 'a');
   Workspace ws;
   expectRun(ws.farlink({name + ",1a2,f000"}), 1,
             REPORT + LISTING + "Patching file " + name +

@@ -193,7 +193,8 @@ TEST(FarlinkReport, UnrecognizedActionComesAfterReportAndListing) {
   // Which operands match is the operand table's business; here, that a
   // refusal comes after the report and listing, for an empty and a very long
   // operand.
-  for (const std::string& op : std::vector<std::string>{"", std::string(100000, 'a') + ",1a2"}) {
+  for (const std::string& op :
+       std::vector<std::string>{"", std::string(harness::LONG_ARGUMENT, 'a') + ",1a2"}) {
     expectRun(report(Overlay{}, {op}), 1, REPORT + LISTING + "Unrecognized argument: " + op + "\n");
   }
 }

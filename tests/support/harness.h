@@ -84,6 +84,21 @@ struct FileIdentity {
 };
 FileIdentity fileIdentity(const fs::path& path);
 
+// Whether a file name on this platform can be `name` (a leaf, or an operand
+// that names one): any bytes but "/" and NUL on POSIX; on Windows no control
+// character, none of < > : " \ | ? *, bytes that convert to UTF-16 (WTF-8),
+// and no dot or blank at its end. A table's case whose names do not fit is
+// one only POSIX can run.
+bool nameFits(std::string_view name);
+
+// The length of a very long argument: 100000 bytes on POSIX; on Windows,
+// whose command line holds 32767 characters in all, 30000.
+extern const std::size_t LONG_ARGUMENT;
+
+// Whether a test can plant a symbolic link: not on Windows, where making one
+// takes a privilege, and wine makes none.
+bool canPlantSymlinks();
+
 // `size` bytes of zeroed memory of which only those from `touched_from` on
 // are ever read or written, so that a buffer of over 4 GiB costs no more
 // than its last pages: the rest is reserved address space, never backed.

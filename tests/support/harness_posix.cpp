@@ -123,6 +123,16 @@ FileIdentity fileIdentity(const fs::path& path) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool nameFits(std::string_view name) {
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+const std::size_t LONG_ARGUMENT = 100000;
+
+bool canPlantSymlinks() {
+  return true;
+}
+
 SparseBuffer::SparseBuffer(std::uint64_t size, std::uint64_t) : size_(size) {
   // Anonymous memory is backed page by page as it is first touched.
   void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,

@@ -159,6 +159,23 @@ FileIdentity fileIdentity(const fs::path& path) {
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+bool nameFits(std::string_view name) {
+  if (!common::utf16FromWtf8(name)) return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return name.empty() || (name.back() != '.' && name.back() != ' ');
+}
+
+const std::size_t LONG_ARGUMENT = 30000;
+
+bool canPlantSymlinks() {
+  return false;
+}
+
 SparseBuffer::SparseBuffer(std::uint64_t size, std::uint64_t touched_from) : size_(size) {
   // The whole range reserved, and only the pages from `touched_from` on
   // committed: committed memory counts against the page file at once.

@@ -21,7 +21,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -102,22 +104,28 @@ std::string namesIn(const std::wstring& dir) {
   return names;
 }
 
-// A fresh directory of this run's own under the temporary directory.
+// Removes every file in `dir` but those named in `keep`.
+void clearDirectory(const std::wstring& dir, std::initializer_list<std::wstring_view> keep) {
+  WIN32_FIND_DATAW found;
+  const HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    bool kept = false;
+    for (const auto name : keep) kept = kept || name == found.cFileName;
+    if (!kept) ::DeleteFileW((dir + L"\\" + found.cFileName).c_str());
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+}
+
+// A fresh directory of this run's own under the temporary directory, emptied
+// of what an earlier run of the same process number left.
 std::wstring freshDirectory() {
   wchar_t temp[MAX_PATH + 1];
   ::GetTempPathW(MAX_PATH + 1, temp);
   std::wstring dir =
       std::wstring(temp) + L"farlink-process-test-" + std::to_wstring(::GetCurrentProcessId());
   ::CreateDirectoryW(dir.c_str(), nullptr);
-  // What an earlier run of the same number left.
-  WIN32_FIND_DATAW found;
-  const HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      ::DeleteFileW((dir + L"\\" + found.cFileName).c_str());
-    } while (::FindNextFileW(h, &found));
-    ::FindClose(h);
-  }
+  clearDirectory(dir, {});
   return dir;
 }
 
@@ -203,6 +211,17 @@ struct Probe {
     }
     return true;
   }
+  // What the output holds so far, read without waiting for more.
+  std::string soFar() {
+    DWORD ready = 0;
+    while (::PeekNamedPipe(out, nullptr, 0, nullptr, &ready, nullptr) && ready > 0) {
+      char c;
+      DWORD n = 0;
+      if (!::ReadFile(out, &c, 1, &n, nullptr) || n == 0) break;
+      got += c;
+    }
+    return got;
+  }
   void send(const std::string& bytes) {
     DWORD n = 0;
     ::WriteFile(in, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
@@ -263,12 +282,12 @@ void interrupted(const std::wstring& exe, const std::string& name, const std::ws
 
 // farlink itself. Its command line as Windows hands it over: a lone
 // surrogate in an operand reaches the run (WTF-8) and the failure line shows
-// the name as the existing escaping shows those bytes; the Syntax line
+// its three bytes as escapes; the Syntax line
 // names the program as it was given, not as the system found it.
 void commandLine(const std::wstring& farlink) {
   {
     Probe run(farlink, L"farlink \xd800.ovl", 0, Out::pipe, L"");
-    run.expectEnd("a lone surrogate", "Unable to open OVL file \xed\xa0\\x80.ovl\n", 1);
+    run.expectEnd("a lone surrogate", "Unable to open OVL file \\xed\\xa0\\x80.ovl\n", 1);
   }
   {
     Probe run(farlink, L"fl", 0, Out::pipe, L"");
@@ -279,8 +298,9 @@ void commandLine(const std::wstring& farlink) {
 
 // Ctrl+C sent at moments spread over a run that patches the example EXE:
 // from its first line of output (by then its handler is in place) on, after
-// a wait that grows by 50 us a round up to a few milliseconds, past the
-// run's end, so that some rounds meet the table's write (the journal
+// a wait that grows a round at a time from nothing to a little past the
+// time a whole run takes from there, so that some rounds meet the table's
+// write (the journal
 // committed, the table written and flushed, the journal removed, all under
 // one hold). Whatever the moment, the run ends within the bound (no
 // deadlock), with status 0 or 0xC000013A; its output is the start of a whole
@@ -306,38 +326,62 @@ void interruptedPatch(const std::wstring& farlink, const std::wstring& examples)
   put(dir + L"\\game.ovl", ovl);
   const std::wstring line = L"farlink game.ovl game.exe,1a2,f000";
 
-  // A whole run: what each interrupted one is held to.
+  // A whole run: what each interrupted one is held to, and how long it
+  // goes on after its first line.
+  LARGE_INTEGER frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  const auto microseconds = [&](const LARGE_INTEGER& from) {
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return (now.QuadPart - from.QuadPart) * 1000000 / frequency.QuadPart;
+  };
   put(exe, before);
   std::string whole;
+  LONGLONG span = 0;
   {
     Probe run(farlink, line, 0, Out::pipe, dir);
+    run.readUntil("[");
+    LARGE_INTEGER first;
+    ::QueryPerformanceCounter(&first);
     run.endsWithin(DEADLINE_MS);
-    whole = readAll(run.out);
+    span = microseconds(first);
+    whole = run.got + readAll(run.out);
     if (run.status() != 0) fail("the whole patch run: status " + hex(run.status()));
   }
   const std::string after = fileBytes(exe);
   if (after == before) fail("the whole patch run left the EXE as it was");
 
-  LARGE_INTEGER frequency;
-  ::QueryPerformanceFrequency(&frequency);
+  // The waits cover the run's span and a fifth more.
   constexpr int ROUNDS = 80;
-  constexpr LONGLONG STEP_US = 50;
+  const LONGLONG step = span * 6 / 5 / ROUNDS + 1;
   int ended = 0;
   int ended_patched = 0;
+  constexpr int WINE_HANGS_TOLERATED = 2;
+  int wine_hangs = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     put(exe, before);
-    const std::string name = "Ctrl+C " + std::to_string(round * STEP_US) + " us into a patch";
+    const std::string name = "Ctrl+C " + std::to_string(round * step) + " us into a patch";
     Probe run(farlink, line, 0, Out::pipe, dir);
-    run.readUntil(whole.substr(0, 1));
+    run.readUntil("[");
     LARGE_INTEGER from;
-    LARGE_INTEGER now;
     ::QueryPerformanceCounter(&from);
-    do {
-      ::QueryPerformanceCounter(&now);
-    } while ((now.QuadPart - from.QuadPart) * 1000000 / frequency.QuadPart < round * STEP_US);
+    while (microseconds(from) < round * step) {
+    }
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     if (!run.endsWithin(DEADLINE_MS)) {
-      fail(name + ": still running after " + std::to_string(DEADLINE_MS) + " ms (a deadlock)");
+      const std::string what = name + ": still running after " + std::to_string(DEADLINE_MS) +
+                               " ms, output \"" + shown(run.soFar()) + "\"";
+      // Wine's own end of a process can hang: where the run's thread is
+      // ended inside the C library's malloc, which wine's code below the
+      // process takes, the thread that ends the process waits for its lock
+      // for good (seen in about one round in 1500 under load). A deadlock
+      // of the hold's would hang every round that meets a hold, a third of
+      // them; so a round or two are told, not failed, under wine alone.
+      if (underWine() && ++wine_hangs <= WINE_HANGS_TOLERATED) {
+        std::printf("wine hung ending a process: %s\n", what.c_str());
+      } else {
+        fail(what + " (a deadlock)");
+      }
       continue;
     }
     const std::string got = run.got + readAll(run.out);
@@ -363,12 +407,14 @@ void interruptedPatch(const std::wstring& farlink, const std::wstring& examples)
     if (const std::string names = namesIn(dir);
         names != "game.exe game.ovl " && names != "game.ovl game.exe ") {
       fail(name + ": the directory holds " + names);
+      // Cleared, so that each round is judged on its own.
+      clearDirectory(dir, {L"game.exe", L"game.ovl"});
     }
   }
   std::printf(
       "Ctrl+C during a patch: %d of %d runs ended by it, %d of them with the EXE "
-      "patched\n",
-      ended, ROUNDS, ended_patched);
+      "patched; a whole run %lld us from its first line\n",
+      ended, ROUNDS, ended_patched, span);
   ::DeleteFileW(exe.c_str());
   ::DeleteFileW((dir + L"\\game.ovl").c_str());
   ::RemoveDirectoryW(dir.c_str());

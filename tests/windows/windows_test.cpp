@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +78,46 @@ void setDacl(const harness::fs::path& path, const std::string& sddl) {
   ASSERT_TRUE(set) << sddl << ": " << ::GetLastError();
 }
 
+// Whether the DACL of `path`, as the file system keeps it, lets anyone but
+// the file's owner, SYSTEM and Administrators write the file (a NULL DACL
+// lets everyone): what a test that plants such a DACL must see before it
+// expects farlink to refuse the file. Wine on a volume without extended
+// attributes keeps a DACL only as far as the mode bits tell it, and reads
+// back one that no longer grants the right.
+bool othersMayWrite(const harness::fs::path& path) {
+  constexpr DWORD WRITES = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
+                           GENERIC_WRITE | GENERIC_ALL;
+  DWORD size = 0;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  ::GetFileSecurityW(path.c_str(), what, nullptr, 0, &size);
+  std::vector<unsigned char> sd(size);
+  if (!::GetFileSecurityW(path.c_str(), what, sd.data(), size, &size)) return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  if (!::GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) ||
+      !::GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted)) {
+    return false;
+  }
+  if (!present || dacl == nullptr) return true;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, k, &ace)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & WRITES) != 0 && !::EqualSid(sid, owner) &&
+        !::IsWellKnownSid(sid, WinLocalSystemSid) &&
+        !::IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The DACL that farlink gives a file it makes: full control for its owner.
 std::string ownerOnly() {
   return "D:P(A;;FA;;;" + userSid() + ")";
@@ -119,11 +160,16 @@ TEST(WindowsTrust, JournalThatOthersMayWriteIsRefused) {
       {"Everyone has GENERIC_ALL", "D:P" + owner + "(A;;GA;;;WD)"},
       {"a NULL DACL", "D:NO_ACCESS_CONTROL"},
   };
+  std::vector<std::string> kept_otherwise;
   for (const auto& c : cases) {
     for (const bool dry : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (dry ? ", dry run" : ""));
       JournalWorkspace ws(exeBefore());
       setDacl(ws.dir / ws.leaf, c.dacl);
+      if (!othersMayWrite(ws.dir / ws.leaf)) {
+        if (!dry) kept_otherwise.push_back(c.what);
+        continue;
+      }
       const Files before = ws.files();
       std::vector<std::string> args{PATCH};
       if (dry) args.insert(args.begin(), "-n");
@@ -131,6 +177,11 @@ TEST(WindowsTrust, JournalThatOthersMayWriteIsRefused) {
                 REPORT + LISTING + (dry ? DRY_PROGRESS : PROGRESS) + notOwn(ws.leaf));
       EXPECT_EQ(ws.files(), before);
     }
+  }
+  // Under wine some of them; on Windows none.
+  ASSERT_LT(kept_otherwise.size(), std::size(cases)) << "no DACL was kept as it was set";
+  for (const auto& what : kept_otherwise) {
+    std::cout << "not shown here (the DACL read back grants no one else a write): " << what << "\n";
   }
 }
 
@@ -157,7 +208,9 @@ TEST(WindowsTrust, JournalOnlyItsOwnerMayWriteIsRolledBack) {
 // changes; a report and --find, which only read, run as ever.
 TEST(WindowsLock, LockHeldByAnotherProcessStopsThePatchAlone) {
   Workspace ws(Overlay{}, exeBefore());
+  const auto report = ws.farlink({});
   const auto find = ws.harness::Workspace::farlink({"-f", "game.ovl", "game.exe"});
+  ASSERT_EQ(report.status, 0);
   ASSERT_EQ(find.status, 0);
   const Files before = ws.files();
   const HANDLE exe = ::CreateFileW((ws.dir / "game.exe").c_str(), GENERIC_READ,
@@ -177,7 +230,7 @@ TEST(WindowsLock, LockHeldByAnotherProcessStopsThePatchAlone) {
     EXPECT_EQ(ws.files(), before);
   }
   expectRun(ws.harness::Workspace::farlink({"-f", "game.ovl", "game.exe"}), 0, find.out);
-  expectRun(ws.farlink({}), 0, REPORT + LISTING);
+  expectRun(ws.farlink({}), 0, report.out);
   ::UnlockFileEx(exe, 0, 1, 0, &at);
   ::CloseHandle(exe);
   expectRun(ws.farlink({PATCH}), 0, REPORT + LISTING + PROGRESS + SLOTS);
@@ -194,6 +247,11 @@ class Watch {
   Watch& operator=(const Watch&) = delete;
   ~Watch() {
     if (process_ != nullptr) ::CloseHandle(process_);
+  }
+  // Whether the run ends within `limit` from now.
+  bool endsWithin(std::chrono::milliseconds limit) const {
+    return process_ != nullptr &&
+           ::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
   }
   bool running() const {
     return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT &&
@@ -271,6 +329,12 @@ TEST(WindowsCtrlC, DuringTheHoldTheTableIsFinishedFirst) {
     caught = ::GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (caught) sendCtrlC();
     run.resume();
+    // A run that deadlocked would be waited for for ever: it is ended, and
+    // the case fails instead.
+    if (!watch.endsWithin(std::chrono::seconds(20))) {
+      run.kill();
+      ADD_FAILURE() << "still running 20 s after Ctrl+C (a deadlock)";
+    }
     const auto r = run.finish();
     if (!caught) continue;
     expectRun(r, CTRL_C_EXIT, done.out);
