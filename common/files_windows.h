@@ -14,7 +14,8 @@ namespace common::windows {
 
 // `path` as the API takes it: UTF-16 from the run's WTF-8 (wide.h). No
 // "\\?\" prefix: the manifest's longPathAware lets a long path through the
-// plain calls. nullopt for bytes that no UTF-16 name has.
+// plain calls where the system's LongPathsEnabled setting is on (a user's
+// choice, as the man pages say). nullopt for bytes that no UTF-16 name has.
 std::optional<std::wstring> widePath(std::string_view path);
 
 // Whether the last call failed because another program (an antivirus
