@@ -96,6 +96,44 @@ std::uint32_t writeRights() {
          GENERIC_ALL;
 }
 
+std::uint32_t shareAll() {
+  return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}
+
+bool allowsAccess(std::uint8_t type) {
+  switch (type) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+      return true;
+    default:
+      return false;  // a deny-ACE takes away, an audit or label ACE grants nothing
+  }
+}
+
+bool ownerTrusted(void* owner, void* me, void* exe_owner) {
+  return owner != nullptr && ((me != nullptr && EqualSid(owner, me)) ||
+                              (exe_owner != nullptr && EqualSid(owner, exe_owner)));
+}
+
+bool noOtherWriter(void* dacl_pointer, void* owner) {
+  auto* const dacl = static_cast<PACL>(dacl_pointer);
+  if (dacl == nullptr) return false;  // a NULL DACL: anyone may do anything
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, k, &ace)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || !allowsAccess(header->AceType)) continue;
+    // Only the plain allow-ACE's SID and mask are read.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & writeRights()) != 0 && !mayWrite(&allowed->SidStart, owner)) return false;
+  }
+  return true;
+}
+
 }  // namespace windows
 
 namespace {
@@ -107,14 +145,10 @@ File::Native nativeOf(HANDLE handle) {
   return reinterpret_cast<File::Native>(handle);
 }
 
-// Every program may read, write and delete what the tools open: readers,
-// --find among them, are never blocked, and the lock alone keeps two
-// patches apart.
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // CreateFileW, tried again for up to a second while another program holds
-// the file without sharing it.
-HANDLE openRetrying(const std::string& path, DWORD access, DWORD flags) {
+// the file without sharing it; other programs may share it as `share` says.
+HANDLE openRetrying(const std::string& path, DWORD access, DWORD flags,
+                    DWORD share = windows::shareAll()) {
   const auto wide = windows::widePath(path);
   if (!wide) {
     SetLastError(ERROR_INVALID_NAME);
@@ -123,16 +157,13 @@ HANDLE openRetrying(const std::string& path, DWORD access, DWORD flags) {
   const std::uint64_t started = windows::now();
   HANDLE h;
   do {
-    h = CreateFileW(wide->c_str(), access, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
+    h = CreateFileW(wide->c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
   } while (h == INVALID_HANDLE_VALUE && windows::retrySharing(started));
   return h;
 }
 
-// The largest piece one ReadFile or WriteFile call is given.
-constexpr std::size_t MOST_PER_CALL = std::size_t{1} << 30;
-
 DWORD pieceOf(std::size_t n) {
-  return static_cast<DWORD>(std::min(n, MOST_PER_CALL));
+  return static_cast<DWORD>(std::min(n, windows::MOST_PER_CALL));
 }
 
 OVERLAPPED at(std::uint64_t offset) {
@@ -241,25 +272,8 @@ File File::duplicate() const {
 }
 
 std::size_t File::read(void* dst, std::size_t n) {
-  auto* p = static_cast<char*>(dst);
-  std::size_t done = 0;
-  while (done < n) {
-    DWORD got = 0;
-    if (!ReadFile(handleOf(native_), p + done, pieceOf(n - done), &got, nullptr)) {
-      const DWORD error = GetLastError();
-      // Standard input may be a PIPE_NOWAIT pipe with no data yet: waited
-      // for, as readWaiting() does (stream.h).
-      if (error == ERROR_NO_DATA) {
-        Sleep(1);
-        continue;
-      }
-      if (!isEnd(error)) failed_ = true;
-      break;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
+  // Standard input's own File among them: a PIPE_NOWAIT pipe is waited for.
+  return windows::readHandleWaiting(handleOf(native_), dst, n, failed_);
 }
 
 std::size_t File::readAt(void* dst, std::size_t n, std::uint64_t offset) {
@@ -376,38 +390,6 @@ PSID ownerOf(HANDLE h, Security& security) {
   return owner;
 }
 
-// Whether no allow-ACE of `dacl` grants a write right to anyone but
-// `owner`, SYSTEM and Administrators. An inherit-only ACE grants nothing on
-// the file itself; an allow-ACE of any other type than the plain one
-// (object, callback, compound) is not read, and counts as a write.
-bool noOtherWriter(PACL dacl, PSID owner) {
-  if (dacl == nullptr) return false;  // a NULL DACL: anyone may do anything
-  for (DWORD k = 0; k < dacl->AceCount; ++k) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, k, &ace)) return false;
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-    switch (header->AceType) {
-      case ACCESS_ALLOWED_ACE_TYPE: {
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & windows::writeRights()) != 0 &&
-            !windows::mayWrite(&allowed->SidStart, owner)) {
-          return false;
-        }
-        break;
-      }
-      case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
-      case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
-      case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
-        return false;
-      default:
-        break;  // a deny-ACE takes away, an audit or label ACE grants nothing
-    }
-  }
-  return true;
-}
-
 bool trustedHandle(HANDLE h, HANDLE exe) {
   if (GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION bi{};
@@ -425,12 +407,9 @@ bool trustedHandle(HANDLE h, HANDLE exe) {
       owner == nullptr) {
     return false;
   }
-  void* me = windows::tokenUser();
   Security exe_security;
-  PSID exe_owner = ownerOf(exe, exe_security);
-  const bool own = (me != nullptr && EqualSid(owner, me)) ||
-                   (exe_owner != nullptr && EqualSid(owner, exe_owner));
-  return own && noOtherWriter(dacl, owner);
+  return windows::ownerTrusted(owner, windows::tokenUser(), ownerOf(exe, exe_security)) &&
+         windows::noOtherWriter(dacl, owner);
 }
 
 }  // namespace
@@ -468,10 +447,12 @@ bool renameCanReplace(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(wide->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
-  // A program that holds the file open without letting it be deleted keeps
-  // any rename off it: an open for deletion meets the same refusal.
+  // A rename that replaces a file (without POSIX semantics) fails while any
+  // other program has it open, whatever that program shares: an open for
+  // deletion that shares nothing meets the same refusal, retried for up to
+  // a second as a sharing violation always is.
   File probe = File::adopt(nativeOf(
-      openRetrying(path, DELETE, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS)));
+      openRetrying(path, DELETE, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, 0)));
   return probe.isOpen();
 }
 

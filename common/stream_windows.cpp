@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "files_windows.h"
 #include "signals.h"
 #include "stream.h"
 
@@ -11,8 +12,8 @@ namespace common {
 
 namespace {
 
-// The most one ReadFile or WriteFile is asked for: their counts are 32 bits.
-constexpr DWORD MOST_AT_ONCE = DWORD{1} << 30;
+// The most one ReadFile or WriteFile is asked for.
+constexpr DWORD MOST_AT_ONCE = static_cast<DWORD>(windows::MOST_PER_CALL);
 
 // How long a try on a pipe that had no room or no data waits before the
 // next, where nothing better can wait for it.
@@ -91,8 +92,7 @@ void releaseStandardStreams() {
   restore_on_abrupt_end.reset();
 }
 
-std::size_t readWaiting(int fd, void* dst, std::size_t n, bool& failed) {
-  const HANDLE h = handleOf(fd);
+std::size_t windows::readHandleWaiting(void* h, void* dst, std::size_t n, bool& failed) {
   auto* const p = static_cast<char*>(dst);
   std::size_t done = 0;
   while (done < n) {
@@ -117,6 +117,10 @@ std::size_t readWaiting(int fd, void* dst, std::size_t n, bool& failed) {
     break;
   }
   return done;
+}
+
+std::size_t readWaiting(int fd, void* dst, std::size_t n, bool& failed) {
+  return windows::readHandleWaiting(handleOf(fd), dst, n, failed);
 }
 
 bool writeWaiting(int fd, const void* src, std::size_t n) {

@@ -82,11 +82,10 @@ File createPrivate(const std::string& path, bool& exists) {
   PrivateSecurity security;
   if (!wide || !security.ok()) return File();
   constexpr DWORD ACCESS = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
-  constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const std::uint64_t started = windows::now();
   HANDLE h;
   do {
-    h = CreateFileW(wide->c_str(), ACCESS, SHARE, security.attributes(), CREATE_NEW,
+    h = CreateFileW(wide->c_str(), ACCESS, windows::shareAll(), security.attributes(), CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
   } while (h == INVALID_HANDLE_VALUE && windows::retrySharing(started));
   if (h == INVALID_HANDLE_VALUE) {
@@ -105,6 +104,11 @@ DWORD nameMax(const File& file) {
     return MAX_PATH;
   }
   return most;
+}
+
+// How a file's generic rights map to its specific ones.
+GENERIC_MAPPING fileMapping() {
+  return {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
 }
 
 // Gives the open file the DACL a new file of this user's in the directory
@@ -128,8 +132,7 @@ bool inheritDacl(const File& file, const std::string& dir) {
   SECURITY_DESCRIPTOR creator{};
   HANDLE token = nullptr;
   PSECURITY_DESCRIPTOR made = nullptr;
-  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                          FILE_ALL_ACCESS};
+  GENERIC_MAPPING mapping = fileMapping();
   bool ok = InitializeSecurityDescriptor(&creator, SECURITY_DESCRIPTOR_REVISION) &&
             SetSecurityDescriptorOwner(&creator, me, FALSE) &&
             OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
@@ -175,18 +178,15 @@ bool dropOthersWrites(const File& file) {
   std::vector<unsigned char> kept(ok ? dacl->AclSize + sizeof(ACL) : 0);
   auto* acl = reinterpret_cast<PACL>(kept.data());
   ok = ok && InitializeAcl(acl, static_cast<DWORD>(kept.size()), ACL_REVISION);
-  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                          FILE_ALL_ACCESS};
+  GENERIC_MAPPING mapping = fileMapping();
   for (DWORD k = 0; ok && k < dacl->AceCount; ++k) {
     void* ace = nullptr;
     ok = GetAce(dacl, k, &ace) != FALSE;
     if (!ok) break;
     auto* header = static_cast<ACE_HEADER*>(ace);
-    const bool allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE ||
-                        header->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE ||
-                        header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
-                        header->AceType == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ||
-                        header->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE;
+    // The trust rule's own reading of the ACE types, so that the next run
+    // trusts the backup this one wrote.
+    const bool allows = windows::allowsAccess(header->AceType);
     std::vector<unsigned char> copy(static_cast<const unsigned char*>(ace),
                                     static_cast<const unsigned char*>(ace) + header->AceSize);
     auto* copied = reinterpret_cast<ACE_HEADER*>(copy.data());
@@ -329,11 +329,10 @@ WholeFile::Commit WholeFile::commit(bool keep_existing, FinalPermissions permiss
     return exists ? Commit::exists : Commit::failed;
   }
   forgetTemp();
-  if (!file_.close()) {
-    (void)removeFile(path_);
-    ok_ = false;
-    return Commit::failed;
-  }
+  // The data was flushed before the rename, and the name is the new file's
+  // now (the old one's is gone): a close that reports an error after it
+  // loses nothing, and removing the name would lose both files.
+  (void)file_.close();
   directory_synced_ = syncDirectoryOf(path_);
   return Commit::done;
 }
