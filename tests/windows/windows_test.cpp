@@ -212,7 +212,7 @@ bool isJournalName(const std::string& name) {
                                             const std::set<std::string>& allowed) {
   for (const auto& [name, bytes] : files) {
     if (allowed.count(name) == 0 && !isJournalName(name)) {
-      return ::testing::AssertionFailure() << name << " was left";
+      return ::testing::AssertionFailure() << name << " was left (" << bytes.size() << " bytes)";
     }
   }
   return ::testing::AssertionSuccess();
