@@ -76,8 +76,8 @@ Result run(const fs::path& cwd, const std::string& binary, const std::vector<std
            const std::string& argv0 = "");
 
 // A file's identity as farlink reads it to name the file's journal: the
-// device and inode on POSIX; the volume serial number and the 64-bit file
-// index on Windows.
+// device and inode on POSIX; the volume serial number and the file index on
+// Windows, a 128-bit one's halves folded by XOR.
 struct FileIdentity {
   std::uint64_t device;
   std::uint64_t inode;

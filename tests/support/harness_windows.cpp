@@ -8,6 +8,7 @@
 #include <psapi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -146,17 +147,28 @@ Result Child::finish() {
 }
 
 FileIdentity fileIdentity(const fs::path& path) {
-  // Opened for no access at all, so that a file that others hold open still
-  // gives its identity; FILE_FLAG_BACKUP_SEMANTICS opens a directory too.
-  const HANDLE h = ::CreateFileW(fs::absolute(path).c_str(), 0,
+  // Opened for its attributes alone, so that a file that others hold open
+  // still gives its identity; FILE_FLAG_BACKUP_SEMANTICS opens a directory
+  // too. A 128-bit file id (ReFS) has its halves folded by XOR; on NTFS the
+  // upper half is zero and the fold is the 64-bit index.
+  const HANDLE h = ::CreateFileW(fs::absolute(path).c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION info{};
   const bool read = h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info);
+  std::uint64_t index =
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  FILE_ID_INFO id{};
+  if (read && ::GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, id.FileId.Identifier, 8);
+    std::memcpy(&high, id.FileId.Identifier + 8, 8);
+    index = low ^ high;
+  }
   if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
   EXPECT_TRUE(read) << path;
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return {info.dwVolumeSerialNumber, index};
 }
 
 bool nameFits(std::string_view name) {

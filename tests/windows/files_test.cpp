@@ -1,9 +1,8 @@
 // What farlink promises of files on Windows, run end to end on the .exe:
-// the names Windows keeps for devices, the lock that readers never meet,
-// the journal named by the volume's serial number and the file's index and
-// judged by its ACL, other programs' handles, patch.idc that cannot be
-// replaced, and the DACLs of the files farlink makes. Each run compares the
-// whole output, the status, an empty standard error and the files.
+// the names Windows keeps for devices, the journal named by the volume's
+// serial number and the file's index and judged by its ACL, other programs' handles, patch.idc that
+// cannot be replaced, and the DACLs of the files farlink makes. Each run compares the whole output,
+// the status, an empty standard error and the files.
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
@@ -12,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,6 @@ using fixture::Overlay;
 using fixture::PROGRESS;
 using fixture::REPORT;
 using fixture::SLOTS;
-using fixture::START;
 using harness::expectRun;
 using harness::Files;
 using Workspace = fixture::OverlayWorkspace;
@@ -56,32 +55,14 @@ bool underWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// The EXE's identity as the journal's name and fields take it, read here
-// through the API itself: the volume's serial number, and the file's index,
-// a 128-bit one's halves folded by XOR.
-fixture::Identity windowsIdentityOf(const std::filesystem::path& path) {
-  Handle file(path, FILE_READ_ATTRIBUTES, SHARE_ALL);
-  BY_HANDLE_FILE_INFORMATION bi{};
-  EXPECT_TRUE(GetFileInformationByHandle(file.h, &bi));
-  std::uint64_t index = static_cast<std::uint64_t>(bi.nFileIndexHigh) << 32 | bi.nFileIndexLow;
-  FILE_ID_INFO id{};
-  if (GetFileInformationByHandleEx(file.h, FileIdInfo, &id, sizeof id)) {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, id.FileId.Identifier, 8);
-    std::memcpy(&high, id.FileId.Identifier + 8, 8);
-    index = low ^ high;
-  }
-  return {bi.dwVolumeSerialNumber, index};
-}
-
-// The journal of an interrupted patch of the default EXE in `ws`, and its name.
+// The journal of an interrupted patch of the default EXE in `ws`, and its
+// name, from the EXE's volume serial number and file index as the harness
+// reads them through the API.
 std::string journalOf(const Workspace& ws) {
-  return fixture::journalBytes(windowsIdentityOf(ws.dir / "game.exe"), 0x200, START, "game.exe",
-                               exeBefore().substr(START, 10), exeAfter().substr(START, 10));
+  return fixture::journalOf(ws.dir / "game.exe");
 }
 std::string journalName(const Workspace& ws) {
-  return fixture::journalName(windowsIdentityOf(ws.dir / "game.exe"));
+  return fixture::journalName(fixture::identityOf(ws.dir / "game.exe"));
 }
 
 // Gives `path` the DACL of the SDDL text `sddl` (protected, so that nothing
@@ -139,6 +120,49 @@ std::wstring normalized(const std::wstring& sddl) {
   return result;
 }
 
+// Whether the DACL of `path`, as the file system keeps it, lets anyone but
+// the file's owner, SYSTEM and Administrators write the file (a NULL DACL
+// lets everyone), by the trust rule's own reading: what a case must still
+// see before it expects farlink to refuse the file, or to trust it. Wine on
+// a volume without extended attributes keeps a DACL only as far as the
+// mode bits tell it, and reads back one that may grant more or less.
+bool othersMayWrite(const std::filesystem::path& path) {
+  constexpr DWORD WRITES = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
+                           GENERIC_WRITE | GENERIC_ALL;
+  DWORD size = 0;
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const std::wstring name = path.wstring();
+  GetFileSecurityW(name.c_str(), what, nullptr, 0, &size);
+  std::vector<unsigned char> sd(size);
+  if (!GetFileSecurityW(name.c_str(), what, sd.data(), size, &size)) return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  if (!GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) ||
+      !GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted)) {
+    return false;
+  }
+  if (!present || dacl == nullptr) return true;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, k, &ace)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      continue;
+    }
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    if ((allowed->Mask & WRITES) != 0 && !EqualSid(sid, owner) &&
+        !IsWellKnownSid(sid, WinLocalSystemSid) &&
+        !IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The token user's SID as SDDL text.
 std::wstring meAsSddl() {
   HANDLE token = nullptr;
@@ -189,29 +213,6 @@ TEST(WindowsFiles, ReservedAndTrailingNamesAreRefused) {
   EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeBefore()}}));
 }
 
-// The lock is one byte at 2^64 - 2: another process that holds it fails the
-// patch at once, while a reader of the EXE (--find, a plain read) is never
-// blocked.
-TEST(WindowsFiles, LockHeldByAnotherProcessFailsThePatchNotTheReaders) {
-  Workspace ws(Overlay{}, exeBefore());
-  const auto find = ws.farlink({"-f", "game.exe"});
-  Handle holder(ws.dir / "game.exe", GENERIC_READ, SHARE_ALL);
-  OVERLAPPED at{};
-  at.Offset = 0xfffffffe;
-  at.OffsetHigh = 0xffffffff;
-  ASSERT_TRUE(
-      LockFileEx(holder.h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
-  expectRun(ws.farlink({"game.exe,1a2,f000"}), 1,
-            REPORT + LISTING + PROGRESS + "File is locked by another run: game.exe\n");
-  expectRun(ws.farlink({"-n", "game.exe,1a2,f000"}), 1,
-            REPORT + LISTING + fixture::DRY_PROGRESS + "File is locked by another run: game.exe\n");
-  expectRun(ws.farlink({"-f", "game.exe"}), find.status, find.out);
-  EXPECT_EQ(ws.read("game.exe"), exeBefore());
-  UnlockFileEx(holder.h, 0, 1, 0, &at);
-  expectRun(ws.farlink({"game.exe,1a2,f000"}), 0, REPORT + LISTING + PROGRESS + SLOTS);
-  EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}}));
-}
-
 // A torn table and its journal, named from the EXE's volume serial number
 // and file index: the next run puts the table back, then patches.
 TEST(WindowsFiles, TornTableIsRolledBackByItsJournal) {
@@ -225,62 +226,85 @@ TEST(WindowsFiles, TornTableIsRolledBackByItsJournal) {
 }
 
 // The trust rule on a journal's DACL: a write right for anyone but its
-// owner, SYSTEM and Administrators, or a NULL DACL, refuses it, and both
-// files stay as they are; reading rights, an inherit-only ACE and the
-// trusted accounts' writes let it roll back.
-TEST(WindowsFiles, JournalRefusedByItsAcl) {
-  const std::wstring me = meAsSddl();
+// owner, SYSTEM and Administrators, or a NULL DACL, refuses it with one
+// line, in a dry run too, and both files stay as they are; reading rights,
+// an inherit-only ACE, a denied write and the trusted accounts' writes let
+// it roll back. On Windows each DACL reads back as set; under wine a case
+// whose DACL no longer is of its kind when read back (wine keeps a DACL
+// only as far as a file's mode bits go) is shown on Windows only, and told.
+TEST(WindowsFiles, JournalJudgedByItsAcl) {
+  const std::wstring owner = L"(A;;FA;;;" + meAsSddl() + L")";
   struct Case {
-    const wchar_t* what;
-    std::wstring sddl;
+    const char* what;
+    std::wstring sddl;  // "" for a NULL DACL
     bool trusted;
-    // Whether wine, which keeps a DACL only as far as a file's mode bits
-    // go, keeps what the case is about: one it does not is shown on
-    // Windows only.
+    // False where wine, which keeps a DACL only as far as a file's mode bits
+    // go, turns the DACL into a read-only file: the rollback then cannot
+    // remove the journal, and the case is shown on Windows only.
     bool under_wine = true;
   };
   const std::vector<Case> cases = {
-      {L"everyone may write data", L"D:P(A;;FA;;;" + me + L")(A;;0x2;;;WD)", false},
-      {L"everyone may append", L"D:P(A;;FA;;;" + me + L")(A;;0x4;;;WD)", false},
-      {L"users may change the DACL", L"D:P(A;;FA;;;" + me + L")(A;;WD;;;BU)", false, false},
-      {L"users may take it", L"D:P(A;;FA;;;" + me + L")(A;;WO;;;BU)", false, false},
-      {L"everyone may delete it", L"D:P(A;;FA;;;" + me + L")(A;;SD;;;WD)", false, false},
-      {L"everyone, generic write", L"D:P(A;;FA;;;" + me + L")(A;;GW;;;WD)", false},
-      {L"everyone, generic all", L"D:P(A;;FA;;;" + me + L")(A;;GA;;;WD)", false},
-      {L"a NULL DACL", L"", false},
-      {L"owner alone", L"D:P(A;;FA;;;" + me + L")", true},
-      {L"everyone may read", L"D:P(A;;FA;;;" + me + L")(A;;FR;;;WD)", true},
-      {L"SYSTEM and Administrators write", L"D:P(A;;FA;;;" + me + L")(A;;FA;;;SY)(A;;FA;;;BA)",
-       true},
-      {L"an inherit-only write", L"D:P(A;;FA;;;" + me + L")(A;OIIO;FA;;;WD)", true},
-      {L"a denied write", L"D:P(D;;FW;;;WD)(A;;FA;;;" + me + L")", true, false},
+      {"everyone may write data", L"D:P" + owner + L"(A;;0x2;;;WD)", false},
+      {"users may append", L"D:P" + owner + L"(A;;0x4;;;BU)", false},
+      {"everyone may append", L"D:P" + owner + L"(A;;0x4;;;WD)", false},
+      {"everyone may change the DACL", L"D:P" + owner + L"(A;;WD;;;WD)", false},
+      {"users may change the DACL", L"D:P" + owner + L"(A;;WD;;;BU)", false},
+      {"everyone may take it over", L"D:P" + owner + L"(A;;WO;;;WD)", false},
+      {"users may take it over", L"D:P" + owner + L"(A;;WO;;;BU)", false},
+      {"everyone may delete it", L"D:P" + owner + L"(A;;SD;;;WD)", false},
+      {"everyone, generic write", L"D:P" + owner + L"(A;;GW;;;WD)", false},
+      {"everyone, generic all", L"D:P" + owner + L"(A;;GA;;;WD)", false},
+      {"a NULL DACL", L"", false},
+      {"owner alone", L"D:P" + owner, true},
+      {"everyone may read", L"D:P" + owner + L"(A;;FR;;;WD)", true},
+      {"SYSTEM and Administrators write", L"D:P" + owner + L"(A;;FA;;;SY)(A;;FA;;;BA)", true},
+      {"everyone reads, SYSTEM and Administrators write",
+       L"D:P" + owner + L"(A;;FR;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)", true},
+      {"an inherit-only write", L"D:P" + owner + L"(A;OIIO;FA;;;WD)", true},
+      {"a denied write", L"D:P(D;;FW;;;WD)" + owner, true, false},
   };
+  std::vector<std::string> not_shown;
+  std::size_t refusals_shown = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::filesystem::path(c.what).string());
-    Workspace ws(Overlay{}, fixture::tornExe());
-    const std::string name = journalName(ws);
-    const std::string journal = journalOf(ws);
-    ws.write(name, journal);
-    setDacl(ws.dir / name, c.sddl);
-    if (underWine()) {
-      if (!c.under_wine) continue;
-    } else {
-      EXPECT_EQ(daclOf(ws.dir / name), normalized(c.sddl));
+    for (const bool dry : {false, true}) {
+      // A trusted journal is applied: one run shows it.
+      if (c.trusted && dry) continue;
+      SCOPED_TRACE(std::string(c.what) + (dry ? ", dry run" : ""));
+      Workspace ws(Overlay{}, fixture::tornExe());
+      const std::string name = journalName(ws);
+      const std::string journal = journalOf(ws);
+      ws.write(name, journal);
+      setDacl(ws.dir / name, c.sddl);
+      if (underWine()) {
+        if (!c.under_wine || othersMayWrite(ws.dir / name) == c.trusted) {
+          if (!dry) not_shown.push_back(c.what);
+          continue;
+        }
+      } else {
+        EXPECT_EQ(daclOf(ws.dir / name), normalized(c.sddl));
+      }
+      std::vector<std::string> args{"game.exe,1a2,f000"};
+      if (dry) args.insert(args.begin(), "-n");
+      if (c.trusted) {
+        expectRun(
+            ws.farlink(args), 0,
+            REPORT + LISTING + PROGRESS + "Rolled back an interrupted patch of game.exe\n" + SLOTS);
+        EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}}));
+      } else {
+        ++refusals_shown;
+        expectRun(ws.farlink(args), 1,
+                  REPORT + LISTING + (dry ? fixture::DRY_PROGRESS : PROGRESS) + "Journal " + name +
+                      " is not this user's own, left as it is\n");
+        setDacl(ws.dir / name, L"D:P" + owner);
+        EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()},
+                                     {"game.exe", fixture::tornExe()},
+                                     {name, journal}}));
+      }
     }
-    if (c.trusted) {
-      expectRun(
-          ws.farlink({"game.exe,1a2,f000"}), 0,
-          REPORT + LISTING + PROGRESS + "Rolled back an interrupted patch of game.exe\n" + SLOTS);
-      EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()}, {"game.exe", exeAfter()}}));
-    } else {
-      expectRun(ws.farlink({"game.exe,1a2,f000"}), 1,
-                REPORT + LISTING + PROGRESS + "Journal " + name +
-                    " is not this user's own, left as it is\n");
-      setDacl(ws.dir / name, L"D:P(A;;FA;;;" + me + L")");
-      EXPECT_EQ(ws.files(), (Files{{"game.ovl", Overlay{}.bytes()},
-                                   {"game.exe", fixture::tornExe()},
-                                   {name, journal}}));
-    }
+  }
+  ASSERT_GT(refusals_shown, 0u) << "no refusing DACL was kept as it was set";
+  for (const std::string& what : not_shown) {
+    std::cout << "not shown here (the DACL read back is of another kind): " << what << "\n";
   }
 }
 
@@ -357,12 +381,18 @@ TEST(WindowsFiles, KilledRunLeavesNoTemporaryFile) {
   o.offsets.assign(0xfff0, 0x10);
   Workspace ws(o);
   const std::wstring pattern = (ws.dir / ".farlink-*").wstring();
+  // A temporary file with bytes in it: past its deletion mark, which comes
+  // just after its creation (a kill between the two leaves it, empty).
   const auto temporary = [&] {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
+    bool written = false;
+    do {
+      written = written || found.nFileSizeLow != 0 || found.nFileSizeHigh != 0;
+    } while (!written && FindNextFileW(search, &found));
     FindClose(search);
-    return true;
+    return written;
   };
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE none = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, SHARE_ALL, &inherited,
