@@ -373,63 +373,6 @@ TEST(WindowsFiles, PatchIdcThatCannotBeReplacedFailsTheDryRunToo) {
   }
 }
 
-// A run killed while it writes a large script (4.5 MB), its temporary file
-// there, leaves no temporary file: the file was marked for deletion from the
-// start.
-TEST(WindowsFiles, KilledRunLeavesNoTemporaryFile) {
-  Overlay o;
-  o.offsets.assign(0xfff0, 0x10);
-  Workspace ws(o);
-  const std::wstring pattern = (ws.dir / ".farlink-*").wstring();
-  // A temporary file with bytes in it: past its deletion mark, which comes
-  // just after its creation (a kill between the two leaves it, empty).
-  const auto temporary = [&] {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    bool written = false;
-    do {
-      written = written || found.nFileSizeLow != 0 || found.nFileSizeHigh != 0;
-    } while (!written && FindNextFileW(search, &found));
-    FindClose(search);
-    return written;
-  };
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE none = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, SHARE_ALL, &inherited,
-                            OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = none;
-  si.hStdOutput = none;
-  si.hStdError = none;
-  for (int tries = 0; tries < 5; ++tries) {
-    PROCESS_INFORMATION pi{};
-    std::wstring command =
-        L"\"" + std::filesystem::path(FARLINK_BIN).wstring() + L"\" game.ovl idc,1a2,f000";
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                               nullptr, ws.dir.path().wstring().c_str(), &si, &pi));
-    while (!temporary() && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-    }
-    TerminateProcess(pi.hProcess, 9);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(pi.hProcess, &status);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // A run that ended first, its script whole, is tried again.
-    if (status != 9) {
-      std::filesystem::remove(ws.dir / "patch.idc");
-      continue;
-    }
-    CloseHandle(none);
-    EXPECT_EQ(ws.files(), (Files{{"game.ovl", o.bytes()}}));
-    return;
-  }
-  CloseHandle(none);
-  FAIL() << "no run was killed while its temporary file was there";
-}
-
 // The files farlink makes are the token user's; the backup's DACL is what
 // a new file in its directory inherits less every write right of anyone but
 // its owner, SYSTEM and Administrators, and patch.idc keeps the inherited

@@ -103,20 +103,23 @@ class Watch {
   std::chrono::steady_clock::time_point started_;
 };
 
-// Whether a file of `dir` that `before` does not hold has bytes in it. A
+// Whether `dir` holds new files (none of `before`), each with bytes in it. A
 // new temporary file is marked for deletion only just after its creation,
 // and a kill between the two calls leaves it behind, empty (no call makes a
 // file marked already and lets the mark come off again); its first bytes
-// come after the mark.
-bool newFileHasData(const harness::fs::path& dir, const Files& before) {
+// come after the mark. An empty new file may be in that moment: the backup
+// whole and the journal's temporary file just made, say.
+bool newFilesHaveData(const harness::fs::path& dir, const Files& before) {
   std::error_code ec;
+  bool any = false;
   for (harness::fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (before.count(it->path().filename().string()) != 0) continue;
     std::error_code size_ec;
     const auto size = harness::fs::file_size(it->path(), size_ec);
-    if (!size_ec && size > 0) return true;
+    if (size_ec || size == 0) return false;
+    any = true;
   }
-  return false;
+  return any;
 }
 
 // A console of this process's own, which the runs it starts share, so that
@@ -218,8 +221,8 @@ bool isJournalName(const std::string& name) {
   return ::testing::AssertionSuccess();
 }
 
-// A run ended by TerminateProcess as soon as its first new file has bytes in
-// it (the backup's or the script's temporary file, or the journal's), and at a
+// A run ended by TerminateProcess as soon as its new files have bytes in
+// them (the backup's or the script's temporary file, or the journal's), and at a
 // series of moments after its start: no temporary file is left, and each
 // file that is there is whole: the backup the EXE as it was, the script the
 // uninterrupted run's, the EXE as it was or patched (torn only beside its
@@ -236,7 +239,7 @@ TEST(WindowsKill, NoTemporaryFileIsLeft) {
     const Files whole = reference.files();
     int killed = 0;
     for (int delay = -1; delay < 64; delay = delay < 1 ? delay + 1 : delay * 2) {
-      SCOPED_TRACE("killed " + (delay < 0 ? std::string("at its first new file's first bytes")
+      SCOPED_TRACE("killed " + (delay < 0 ? std::string("once its new files have bytes")
                                           : "after " + std::to_string(delay) + " ms"));
       Workspace ws(o, exe);
       const Files before = ws.files();
@@ -247,7 +250,7 @@ TEST(WindowsKill, NoTemporaryFileIsLeft) {
       }());
       if (delay < 0) {
         const Watch watch(run);
-        while (!newFileHasData(ws.dir.path(), before) && watch.running()) {
+        while (!newFilesHaveData(ws.dir.path(), before) && watch.running()) {
         }
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -255,6 +258,11 @@ TEST(WindowsKill, NoTemporaryFileIsLeft) {
       run.kill();
       const auto r = run.finish();
       if (r.status == KILLED) ++killed;
+      // The run was ended while its new files, past their deletion marks,
+      // were there: the moment the marks are for.
+      if (delay < 0) {
+        EXPECT_EQ(r.status, KILLED) << "the run ended before its kill";
+      }
       const Files after = ws.files();
       EXPECT_TRUE(leftOnlyItsFiles(after, {"game.ovl", "game.exe", "game.exe.orig", "patch.idc"}));
       bool journal = false;
