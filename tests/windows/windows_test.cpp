@@ -209,11 +209,25 @@ bool isJournalName(const std::string& name) {
   return true;
 }
 
+// Whether `name` is one of the run's temporary names, .farlink-<8 hex
+// digits>.tmp.
+bool isTemporaryName(const std::string& name) {
+  if (name.size() != 9 + 8 + 4 || name.rfind(".farlink-", 0) != 0 || name.substr(17) != ".tmp") {
+    return false;
+  }
+  return name.find_first_not_of("0123456789abcdef", 9) == 17;
+}
+
 // The names that a run may leave behind when it is ended at any point: its
 // files, whole or not yet made, and the journal of an interrupted patch.
+// Also an empty temporary file: Windows has no call that creates a file
+// already marked for deletion and lets the mark come off later, so a kill
+// in the moment between the creation and the mark leaves the file as it was
+// made, with nothing in it. Nothing is written to it before its mark.
 ::testing::AssertionResult leftOnlyItsFiles(const Files& files,
                                             const std::set<std::string>& allowed) {
   for (const auto& [name, bytes] : files) {
+    if (isTemporaryName(name) && bytes.empty()) continue;
     if (allowed.count(name) == 0 && !isJournalName(name)) {
       return ::testing::AssertionFailure() << name << " was left (" << bytes.size() << " bytes)";
     }
