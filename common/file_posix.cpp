@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "file.h"
+#include "files_posix.h"
 #include "stream.h"
 
 namespace common {
@@ -47,15 +48,7 @@ File::~File() {
 
 namespace {
 
-// Runs `call` until it succeeds or fails with an error other than EINTR.
-template <typename Call>
-auto retry(Call call) {
-  decltype(call()) r;
-  do {
-    r = call();
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
+using posix::retry;
 
 // Runs one read- or write-like call until `n` bytes are done, the call
 // returns 0, or it fails. Returns the bytes done; `failed` is set on a

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "files_posix.h"
 #include "temp_name.h"
 #include "whole_file.h"
 
@@ -26,15 +27,7 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // The most of the EXE's mode that its backup gets (FinalPermissions::backupOf).
 constexpr mode_t BACKUP_MODE_BITS = 0755;
 
-// Runs `call` until it succeeds or fails with an error other than EINTR.
-template <typename Call>
-auto retry(Call call) {
-  decltype(call()) r;
-  do {
-    r = call();
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
+using posix::retry;
 
 int fdOf(const File& file) {
   return static_cast<int>(file.native());

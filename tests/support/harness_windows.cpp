@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "support/harness.h"
@@ -100,12 +101,23 @@ Child::Child(const fs::path& cwd, const std::string& binary, const std::vector<s
   PROCESS_INFORMATION pi{};
   const std::wstring application = wide(binary);
   const std::wstring dir = fs::absolute(cwd).wstring();
-  const BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, dir.c_str(), &si, &pi);
+  // Tried again for a while: a program that has just been written may be
+  // held for a moment by another (a virus scanner on Windows; under wine, a
+  // busy server has been seen to refuse a start now and then).
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 20 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(100);
+    started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               dir.c_str(), &si, &pi);
+    if (!started) error = ::GetLastError();
+  }
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  if (!started) throw std::runtime_error("cannot start " + binary);
+  if (!started) {
+    throw std::runtime_error("cannot start " + binary + " (error " + std::to_string(error) + ")");
+  }
   thread_ = pi.hThread;
   process_ = pi.hProcess;
   pid_ = static_cast<int>(pi.dwProcessId);
